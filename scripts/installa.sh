@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building and testing Tarvo needs.
+# Idempotent: when everything is already present it prints nothing and
+# touches nothing. Must run as root (or through sudo) on Debian 12.
+set -euo pipefail
+
+PACCHETTI=(
+  # build
+  g++ cmake ninja-build pkg-config git ca-certificates
+  # engine libraries
+  libssl-dev libcurl4-openssl-dev zlib1g-dev libre2-dev libicu-dev
+  libpugixml-dev nlohmann-json3-dev libfmt-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev faketime openssl curl
+  # throw-away S3 server for the integration tests
+  radosgw ceph-mon ceph-osd ceph-common uuid-runtime
+)
+
+mancanti=()
+for p in "${PACCHETTI[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    mancanti+=("$p")
+  fi
+done
+[ ${#mancanti[@]} -eq 0 ] && exit 0
+
+sudo_=()
+if [ "$(id -u)" -ne 0 ]; then sudo_=(sudo); fi
+export DEBIAN_FRONTEND=noninteractive
+echo "installo: ${mancanti[*]}"
+"${sudo_[@]}" apt-get update -qq
+"${sudo_[@]}" apt-get install -y -qq --no-install-recommends "${mancanti[@]}" >/dev/null

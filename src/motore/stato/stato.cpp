@@ -1,0 +1,36 @@
+#include "motore/stato/stato.hpp"
+
+#include <fmt/format.h>
+
+#include "motore/stato/tempo.hpp"
+#include "piattaforma/piattaforma.hpp"
+
+namespace motore::stato {
+
+namespace pf = piattaforma;
+
+std::string cartella_stato() {
+  auto& s = pf::sistema();
+  if (auto v = s.variabile("TARVO_STATO")) return *v;
+  if (auto locale = s.cartella_nota(pf::CartellaNota::DatiLocali)) return pf::unisci(*locale, "Tarvo");
+  if (auto profilo = s.cartella_nota(pf::CartellaNota::Profilo)) return pf::unisci(*profilo, "Tarvo");
+  return "Tarvo";
+}
+
+std::string percorso_stato(std::string_view nome) { return pf::unisci(cartella_stato(), nome); }
+
+std::string riga_log(std::string_view tempo, std::string_view livello, std::string_view messaggio) {
+  return fmt::format("{} {:<5} {}\n", tempo, livello, messaggio);
+}
+
+void scrivi_log(std::string_view livello, std::string_view messaggio) {
+  auto& s = pf::sistema();
+  Istante ora = s.adesso();
+  std::string riga = riga_log(testo_log(ora), livello, messaggio);
+  s.scrivi_console(livello == "WARN" || livello == "ERR", riga);
+  std::string cartella = pf::unisci(cartella_stato(), "log");
+  if (!s.crea_cartelle(cartella)) return;
+  (void)s.aggiungi_a_file(pf::unisci(cartella, testo_data(ora) + ".log"), riga);
+}
+
+}  // namespace motore::stato

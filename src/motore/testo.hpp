@@ -1,0 +1,18 @@
+// Small text helpers shared by the engine: UTF-8 checks and conversions.
+// Pure functions, safe from any thread.
+
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace motore::testo {
+
+// Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates,
+// nothing above U+10FFFF).
+bool utf8_valido(std::string_view s);
+
+// The bytes as UTF-8, every ill-formed sequence replaced by U+FFFD.
+std::string utf8_con_sostituzione(std::string_view s);
+
+}  // namespace motore::testo

@@ -1,0 +1,34 @@
+// The parts of the platform layer that are the same on every system.
+
+#include "piattaforma/piattaforma.hpp"
+
+#include <atomic>
+
+namespace piattaforma {
+
+namespace {
+std::atomic<Piattaforma*> installata{nullptr};
+}  // namespace
+
+Piattaforma::~Piattaforma() = default;
+
+Piattaforma& sistema() {
+  static Piattaforma reale;
+  Piattaforma* p = installata.load(std::memory_order_acquire);
+  return p != nullptr ? *p : reale;
+}
+
+Sostituto::Sostituto(Piattaforma& p) : precedente_(installata.exchange(&p, std::memory_order_acq_rel)) {}
+Sostituto::~Sostituto() { installata.store(precedente_, std::memory_order_release); }
+
+ErroreSistema errore_senza_numero(std::string testo) { return ErroreSistema{0, std::move(testo), false}; }
+
+Esito<void> Piattaforma::sostituisci_file(const std::string& percorso, const std::string& temporaneo,
+                                          std::string_view dati, OpzioniFile opzioni) {
+  auto s = apri_sostituzione(percorso, temporaneo, opzioni);
+  if (!s) return motore::fallimento(std::move(s).errore());
+  if (auto r = s.valore()->scrivi(dati); !r) return r;
+  return s.valore()->conferma();
+}
+
+}  // namespace piattaforma

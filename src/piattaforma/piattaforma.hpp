@@ -1,0 +1,180 @@
+// The operating-system layer of Tarvo.
+//
+// Everything the engine and the two programs ask of the operating system goes
+// through this header: known folders, environment variables, the clock,
+// files, the console. It includes no operating-system header; linux/*.cpp
+// implements it for Linux, and a Windows build adds windows/*.cpp behind the
+// same declarations.
+//
+// Piattaforma is one interface whose own methods are the real system; tests
+// derive from it, override the calls they need to script (a failing rename,
+// a fixed clock) and install the result with Sostituzione. Every method may
+// be called from any thread at the same time.
+//
+// Paths are UTF-8 texts in the platform's own form ("/" on Linux).
+
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "motore/esito.hpp"
+
+namespace piattaforma {
+
+// A failure of the operating system.
+struct ErroreSistema {
+  int numero = 0;         // the system's error number, 0 when there is none
+  std::string testo;      // the system's message, " (os error N)" appended
+  bool mancante = false;  // the file or folder does not exist
+};
+
+template <class T>
+using Esito = motore::Esito<T, ErroreSistema>;
+
+// The system's text for an error number: "No such file or directory (os
+// error 2)".
+std::string testo_errore(int numero);
+ErroreSistema errore_sistema(int numero);
+// An error of our own that has no number (the text is used as it is).
+ErroreSistema errore_senza_numero(std::string testo);
+
+enum class CartellaNota {
+  DatiRoaming,  // where the configuration lives
+  DatiLocali,   // where the state folder lives
+  Profilo,      // the user's home folder
+  Documenti,    // the user's documents folder
+};
+
+// An instant of the system clock (UTC), in nanoseconds since 1970.
+using Istante = std::chrono::sys_time<std::chrono::nanoseconds>;
+
+// A file being read from its start, piece by piece. Not thread-safe.
+class FileInLettura {
+ public:
+  virtual ~FileInLettura() = default;
+  // Up to n bytes; 0 at the end.
+  virtual Esito<std::size_t> leggi(char* destinazione, std::size_t n) = 0;
+};
+
+// A whole-file replacement in progress: bytes go to a temporary sibling,
+// which conferma() moves over the target (after flushing it to the disk),
+// so that readers see the old or the new content whole. Dropping it without
+// conferma() removes the temporary file and leaves the target as it was.
+class Sostituzione {
+ public:
+  virtual ~Sostituzione() = default;
+  virtual Esito<void> scrivi(std::string_view dati) = 0;
+  virtual Esito<void> conferma() = 0;
+};
+
+struct OpzioniFile {
+  // Permission bits of a new file; unset means readable by its owner only.
+  std::optional<uint32_t> modo;
+};
+
+class Piattaforma {
+ public:
+  virtual ~Piattaforma();
+
+  // The variable's value when it is set to valid UTF-8 (an empty value counts
+  // as set); otherwise nothing.
+  virtual std::optional<std::string> variabile(std::string_view nome);
+
+  // The known folder, or nothing when it cannot be had.
+  virtual std::optional<std::string> cartella_nota(CartellaNota quale);
+
+  // The current time of the system clock.
+  virtual Istante adesso();
+
+  // The whole content of a file. A missing file gives an error with
+  // mancante set; every other failure one without.
+  virtual Esito<std::string> leggi_file(const std::string& percorso);
+  virtual Esito<std::unique_ptr<FileInLettura>> apri_in_lettura(const std::string& percorso);
+
+  // Creates the folder and every missing folder above it (owner-only access
+  // for the folders it creates). An existing folder is success.
+  virtual Esito<void> crea_cartelle(const std::string& percorso);
+
+  // Creates or empties the file and writes the data into it in place.
+  virtual Esito<void> scrivi_file(const std::string& percorso, std::string_view dati, OpzioniFile opzioni = {});
+
+  // Replaces percorso whole through the sibling temporaneo: write, flush to
+  // the disk, rename over the target, flush the folder. On failure the
+  // target is unchanged.
+  virtual Esito<std::unique_ptr<Sostituzione>> apri_sostituzione(const std::string& percorso,
+                                                                 const std::string& temporaneo,
+                                                                 OpzioniFile opzioni = {});
+  Esito<void> sostituisci_file(const std::string& percorso, const std::string& temporaneo, std::string_view dati,
+                               OpzioniFile opzioni = {});
+
+  // Appends the data to the end of the file in one write (creating it), so
+  // that concurrent appenders never mix inside one call's data.
+  virtual Esito<void> aggiungi_a_file(const std::string& percorso, std::string_view dati);
+
+  // Whether something exists at the path, links followed.
+  virtual bool esiste(const std::string& percorso);
+
+  virtual Esito<void> rinomina(const std::string& da, const std::string& a);
+  virtual Esito<void> rimuovi_file(const std::string& percorso);
+
+  // Writes one whole line to standard output or standard error under the
+  // stream's guard, so that lines of different threads never mix. Failures
+  // are ignored.
+  virtual void scrivi_console(bool su_errore, std::string_view testo);
+};
+
+// The installed implementation: the real system unless a test installed
+// another.
+Piattaforma& sistema();
+
+// Installs p in place of the real system for its own lifetime (tests).
+// REQUIRES: no other thread uses sistema() while one is made or dropped.
+class Sostituto {
+ public:
+  explicit Sostituto(Piattaforma& p);
+  ~Sostituto();
+  Sostituto(const Sostituto&) = delete;
+  Sostituto& operator=(const Sostituto&) = delete;
+
+ private:
+  Piattaforma* precedente_;
+};
+
+// Process-wide set-up both programs do first: a write to a closed pipe must
+// fail with an error, not kill the process.
+void ignora_sigpipe();
+
+// ---- paths in the platform's form (pure functions) ---------------------------
+
+// The two path forms the system knows. Rules that encode Windows facts
+// (separators, case, drive letters) are pure functions taking the form, so
+// the Windows form is tested everywhere; the running build uses its own.
+enum class Forma : uint8_t { Windows, Posix };
+Forma forma_locale();
+
+// The separator the platform writes ("/" on Linux).
+char separatore();
+// Whether c separates path components on this platform.
+bool e_separatore(char c);
+// Whether the path is absolute on this platform.
+bool e_assoluto(std::string_view percorso);
+// a and b joined by one separator (none added when a is empty or already
+// ends with one; b absolute gives b).
+std::string unisci(std::string_view a, std::string_view b);
+// The folder holding the path ("" when there is none).
+std::string genitore(std::string_view percorso);
+// The last component ("" for a path ending in a separator).
+std::string_view nome_file(std::string_view percorso);
+// The path with the extension of its last component (the part after the
+// last dot, when that dot does not begin the name) replaced by est, or with
+// "." and est added when there is none: tarvo.config.json with "json.nuovo"
+// gives tarvo.config.json.nuovo.
+std::string con_estensione(std::string_view percorso, std::string_view est);
+
+}  // namespace piattaforma

@@ -1,0 +1,27 @@
+#include "motore/aritmetica.hpp"
+
+#include <gtest/gtest.h>
+
+namespace motore::aritmetica {
+namespace {
+
+TEST(Aritmetica, SiFermaAlMassimo) {
+  constexpr uint64_t MAX = UINT64_MAX;
+  EXPECT_EQ(prodotto(4096, MIB), 4096 * MIB);
+  EXPECT_EQ(prodotto(MAX / 2, 3), MAX);
+  EXPECT_EQ(somma(MAX - 1, uint64_t{5}), MAX);
+  EXPECT_EQ(somma(INT64_MAX, int64_t{1}), INT64_MAX);
+  EXPECT_EQ(somma(INT64_MIN, int64_t{-1}), INT64_MIN);
+  EXPECT_EQ(minuti_in_secondi(MAX), MAX);
+  EXPECT_EQ(da_reale(-3.5), 0u);
+  EXPECT_EQ(da_reale(std::nan("")), 0u);
+  EXPECT_EQ(da_reale(2.9), 2u);
+  EXPECT_EQ(da_reale(1e30), MAX);
+  EXPECT_EQ(secondi_limitati(MAX).count(), static_cast<int64_t>(SECONDI_MASSIMI));
+  // The clamp leaves room to add to any instant without overflow.
+  auto lontano = std::chrono::steady_clock::now() + secondi_limitati(MAX);
+  EXPECT_GT(lontano, std::chrono::steady_clock::now());
+}
+
+}  // namespace
+}  // namespace motore::aritmetica

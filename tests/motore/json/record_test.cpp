@@ -1,0 +1,260 @@
+#include "motore/json/record.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace prova_record {
+
+using namespace motore::json;
+
+struct Voce {
+  std::string nome;
+  std::optional<std::string> nota;
+  int64_t quando = -5;
+};
+
+struct Tutto {
+  std::string testo;
+  uint64_t grande = 7;
+  uint32_t piccolo = 75;
+  int64_t con_segno = 0;
+  double reale = 30.0;
+  bool acceso = true;
+  std::vector<std::string> lista;
+  std::optional<std::vector<std::string>> forse;
+  std::map<std::string, Voce> mappa;
+  std::vector<Voce> voci;
+};
+
+template <class V>
+void descrivi(V& v, Voce& x) {
+  v.record("Voce");
+  v.campo("nome", x.nome, richiesto);
+  v.campo("nota", x.nota);
+  v.campo("quando", x.quando);
+}
+
+template <class V>
+void descrivi(V& v, Tutto& t) {
+  v.record("Tutto");
+  v.campo("testo", t.testo, richiesto);
+  v.campo("grande", t.grande);
+  v.campo("piccolo", t.piccolo);
+  v.campo("conSegno", t.con_segno);
+  v.campo("reale", t.reale);
+  v.campo("acceso", t.acceso);
+  v.campo("lista", t.lista);
+  v.campo("forse", t.forse);
+  v.campo("mappa", t.mappa);
+  v.campo("voci", t.voci);
+}
+
+std::string errore_di(std::string_view testo) {
+  auto r = leggi_testo<Tutto>(testo);
+  return r ? "" : r.errore();
+}
+
+TEST(RecordJson, ValoriPredefinitiEChiaviSconosciute) {
+  auto r = leggi_testo<Tutto>(R"({"altro":{"x":[1,{"y":null}]},"testo":"t","altro":3})");
+  ASSERT_TRUE(r) << r.errore();
+  EXPECT_EQ(r->testo, "t");
+  EXPECT_EQ(r->grande, 7u);
+  EXPECT_EQ(r->piccolo, 75u);
+  EXPECT_EQ(r->reale, 30.0);
+  EXPECT_TRUE(r->acceso);
+  EXPECT_FALSE(r->forse.has_value());
+  EXPECT_EQ(scrivi_testo(*r), R"({"testo":"t","grande":7,"piccolo":75,"conSegno":0,"reale":30.0,"acceso":true,)"
+                              R"("lista":[],"mappa":{},"voci":[]})");
+}
+
+TEST(RecordJson, ErroriDelRecord) {
+  struct Caso {
+    const char* testo;
+    const char* errore;
+  };
+  const Caso casi[] = {
+      {R"({})", "missing field `testo` at line 1 column 2"},
+      {R"({"Testo":"x"})", "missing field `testo` at line 1 column 13"},
+      {R"({"testo":"a","testo":"a"})", "duplicate field `testo` at line 1 column 21"},
+      {R"({"testo":"a","voci":[{"nota":"n"}]})", "missing field `nome` at line 1 column 33"},
+      {R"({"testo":"a","altro":[1,]})", "trailing comma at line 1 column 25"},
+      {R"("x")", "invalid type: string \"x\", expected struct Tutto at line 1 column 3"},
+      {R"(null)", "invalid type: null, expected struct Tutto at line 1 column 4"},
+      {R"({"testo":null})", "invalid type: null, expected a string at line 1 column 13"},
+      {R"({"testo":"a","lista":{}})", "invalid type: map, expected a sequence at line 1 column 22"},
+      {R"({"testo":"a","lista":[1]})", "invalid type: integer `1`, expected a string at line 1 column 23"},
+      {R"({"testo":"a","mappa":[]})", "invalid type: sequence, expected a map at line 1 column 22"},
+      {R"({"testo":"a","acceso":1})", "invalid type: integer `1`, expected a boolean at line 1 column 23"},
+      {R"({"testo":"a","acceso":null})", "invalid type: null, expected a boolean at line 1 column 26"},
+      {R"({"testo":"a"} x)", "trailing characters at line 1 column 15"},
+  };
+  for (const Caso& c : casi) EXPECT_EQ(errore_di(c.testo), c.errore) << c.testo;
+}
+
+TEST(RecordJson, NumeriStretti) {
+  struct Caso {
+    std::string campo_valore;
+    std::string errore;  // "" when accepted
+  };
+  const std::vector<Caso> casi = {
+      {R"("grande":18446744073709551615)", ""},
+      {R"("grande":18446744073709551616)", "invalid type: floating point `18446744073709551616`, expected u64"},
+      {R"("grande":4096.0)", "invalid type: floating point `4096.0`, expected u64"},
+      {R"("grande":1e3)", "invalid type: floating point `1e3`, expected u64"},
+      {R"("grande":-1)", "invalid value: integer `-1`, expected u64"},
+      {R"("grande":-0)", "invalid value: integer `-0`, expected u64"},
+      {R"("grande":"5")", "invalid type: string \"5\", expected u64"},
+      {R"("piccolo":4294967295)", ""},
+      {R"("piccolo":4294967296)", "invalid value: integer `4294967296`, expected u32"},
+      {R"("piccolo":5000000000)", "invalid value: integer `5000000000`, expected u32"},
+      {R"("conSegno":-9223372036854775808)", ""},
+      {R"("conSegno":9223372036854775807)", ""},
+      {R"("conSegno":9223372036854775808)", "invalid value: integer `9223372036854775808`, expected i64"},
+      {R"("conSegno":1.5)", "invalid type: floating point `1.5`, expected i64"},
+      {R"("reale":2)", ""},
+      {R"("reale":-7)", ""},
+      {R"("reale":1e-400)", ""},
+      {R"("reale":1e400)", "number out of range"},
+      {R"("reale":-1e400)", "number out of range"},
+      {R"("reale":true)", "invalid type: boolean `true`, expected f64"},
+  };
+  for (const Caso& c : casi) {
+    std::string testo = "{\"testo\":\"a\"," + c.campo_valore + "}";
+    std::string e = errore_di(testo);
+    if (c.errore.empty()) {
+      EXPECT_EQ(e, "") << testo;
+    } else {
+      EXPECT_EQ(e.substr(0, e.find(" at line")), c.errore) << testo;
+    }
+  }
+  auto r = leggi_testo<Tutto>(R"({"testo":"a","reale":2,"grande":18446744073709551615,"conSegno":-9223372036854775808})");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->reale, 2.0);
+  EXPECT_EQ(r->grande, UINT64_MAX);
+  EXPECT_EQ(r->con_segno, INT64_MIN);
+  EXPECT_NE(scrivi_testo(*r).find(",\"reale\":2.0,"), std::string::npos);
+}
+
+TEST(RecordJson, FormaPerPosizione) {
+  auto corta = leggi_testo<Tutto>(R"(["t", 1, 2])");
+  ASSERT_TRUE(corta) << corta.errore();
+  EXPECT_EQ(corta->testo, "t");
+  EXPECT_EQ(corta->grande, 1u);
+  EXPECT_EQ(corta->piccolo, 2u);
+  EXPECT_EQ(corta->reale, 30.0);
+  EXPECT_EQ(errore_di("[]"), "invalid length 0, expected struct Tutto with 10 elements at line 1 column 2");
+  EXPECT_EQ(errore_di(R"(["t",1,2,3,4.5,true,[],null,{},[],"di troppo"])"),
+            "invalid length 11, expected struct Tutto with 10 elements at line 1 column 46");
+  auto voce = leggi_testo<Tutto>(R"({"testo":"t","voci":[["a"],["b",null,3],["c","n"]]})");
+  ASSERT_TRUE(voce) << voce.errore();
+  ASSERT_EQ(voce->voci.size(), 3u);
+  EXPECT_EQ(voce->voci[1].quando, 3);
+  EXPECT_FALSE(voce->voci[1].nota);
+  EXPECT_EQ(voce->voci[2].nota, "n");
+  EXPECT_EQ(voce->voci[0].quando, -5);
+  EXPECT_EQ(errore_di(R"({"testo":"t","voci":[[]]})"),
+            "invalid length 0, expected struct Voce with 3 elements at line 1 column 23");
+}
+
+TEST(RecordJson, FacoltativiEMappe) {
+  auto r = leggi_testo<Tutto>(
+      R"({"testo":"t","forse":[],"mappa":{"b":{"nome":"1"},"a":{"nome":"2","nota":null},"b":{"nome":"3"}}})");
+  ASSERT_TRUE(r) << r.errore();
+  ASSERT_TRUE(r->forse.has_value());
+  EXPECT_TRUE(r->forse->empty());
+  ASSERT_EQ(r->mappa.size(), 2u);
+  EXPECT_EQ(r->mappa["b"].nome, "3");  // the last of a repeated key wins
+  EXPECT_FALSE(r->mappa["a"].nota);
+  EXPECT_EQ(scrivi_testo(*r), R"({"testo":"t","grande":7,"piccolo":75,"conSegno":0,"reale":30.0,"acceso":true,)"
+                              R"("lista":[],"forse":[],"mappa":{"a":{"nome":"2","quando":-5},"b":{"nome":"3",)"
+                              R"("quando":-5}},"voci":[]})");
+  auto nullo = leggi_testo<Tutto>(R"({"testo":"t","forse":null})");
+  ASSERT_TRUE(nullo);
+  EXPECT_FALSE(nullo->forse.has_value());
+  // A repeated key of a map whose first value was faulty still fails.
+  EXPECT_NE(errore_di(R"({"testo":"t","mappa":{"a":{"nota":"x"},"a":{"nome":"y"}}})"), "");
+}
+
+TEST(RecordJson, SenzaPosizioni) {
+  auto r = leggi_testo<Tutto>("{}", OpzioniLettura{.posizioni = false});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.errore(), "missing field `testo`");
+}
+
+TEST(RecordJson, ScritturaIndentata) {
+  Tutto t;
+  t.testo = "a\"b\\c\n\x01/\xC3\xA8";
+  t.lista = {"x", "y"};
+  t.mappa["k"] = Voce{"n", "nota", 1};
+  EXPECT_EQ(scrivi_testo(t, Stile::Indentato),
+            "{\n"
+            "  \"testo\": \"a\\\"b\\\\c\\n\\u0001/\xC3\xA8\",\n"
+            "  \"grande\": 7,\n"
+            "  \"piccolo\": 75,\n"
+            "  \"conSegno\": 0,\n"
+            "  \"reale\": 30.0,\n"
+            "  \"acceso\": true,\n"
+            "  \"lista\": [\n"
+            "    \"x\",\n"
+            "    \"y\"\n"
+            "  ],\n"
+            "  \"mappa\": {\n"
+            "    \"k\": {\n"
+            "      \"nome\": \"n\",\n"
+            "      \"nota\": \"nota\",\n"
+            "      \"quando\": 1\n"
+            "    }\n"
+            "  },\n"
+            "  \"voci\": []\n"
+            "}");
+}
+
+TEST(ScrittoreJson, EscapeEReali) {
+  std::string s;
+  aggiungi_testo_json(s, std::string("\"\\\b\f\n\r\t\x00\x1f\x7f", 10));
+  EXPECT_EQ(s, "\"\\\"\\\\\\b\\f\\n\\r\\t\\u0000\\u001f\x7f\"");
+  struct Caso {
+    double x;
+    const char* testo;
+  };
+  const Caso casi[] = {
+      {0.0, "0.0"},   {30.0, "30.0"},  {2.5, "2.5"},     {0.1, "0.1"},
+      {-0.0, "-0.0"}, {1e21, "1e+21"}, {-7.0, "-7.0"},   {123456789.0, "123456789.0"},
+      {1.0 / 3, "0.3333333333333333"}, {std::numeric_limits<double>::infinity(), "null"},
+      {std::nan(""), "null"},
+  };
+  for (const Caso& c : casi) EXPECT_EQ(testo_reale(c.x), c.testo);
+}
+
+TEST(ScrittoreJson, ScaricaAPezzi) {
+  std::string buffer, raccolto;
+  int pezzi = 0;
+  Scrittore w(buffer);
+  w.scarica_oltre(16, [&](std::string_view p) {
+    raccolto.append(p);
+    ++pezzi;
+    return true;
+  });
+  w.inizio_lista();
+  for (int i = 0; i < 100; ++i) {
+    w.inizio_lista();
+    w.naturale(static_cast<uint64_t>(i));
+    w.fine_lista();
+  }
+  w.fine_lista();
+  EXPECT_TRUE(w.concludi());
+  EXPECT_GT(pezzi, 10);
+  EXPECT_EQ(raccolto.substr(0, 12), "[[0],[1],[2]");
+  EXPECT_EQ(raccolto.back(), ']');
+
+  std::string b2;
+  Scrittore guasto(b2);
+  guasto.scarica_oltre(0, [](std::string_view) { return false; });
+  guasto.inizio_lista();
+  guasto.fine_lista();
+  EXPECT_FALSE(guasto.concludi());
+}
+
+}  // namespace prova_record

@@ -1,0 +1,84 @@
+#include "supporto/supporto.hpp"
+
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace prove {
+
+namespace fs = std::filesystem;
+
+CartellaTemporanea::CartellaTemporanea() {
+  std::random_device rd;
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string nome = info != nullptr ? std::string(info->name()) : "prova";
+  for (char& c : nome) {
+    if (c == '/') c = '_';
+  }
+  fs::path p = fs::temp_directory_path() / ("tarvo-" + nome + "-" + std::to_string(rd()));
+  fs::create_directories(p);
+  percorso_ = p.string();
+}
+
+CartellaTemporanea::~CartellaTemporanea() {
+  std::error_code ec;
+  // Make read-only folders removable again.
+  for (auto it = fs::recursive_directory_iterator(percorso_, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  }
+  fs::remove_all(percorso_, ec);
+}
+
+std::string CartellaTemporanea::operator/(std::string_view nome) const { return (fs::path(percorso_) / nome).string(); }
+
+std::optional<std::string> PiattaformaFinta::variabile(std::string_view nome) {
+  auto it = variabili.find(nome);
+  if (it == variabili.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::string> PiattaformaFinta::cartella_nota(piattaforma::CartellaNota quale) {
+  auto it = cartelle.find(quale);
+  if (it == cartelle.end()) return std::nullopt;
+  return it->second;
+}
+
+piattaforma::Istante PiattaformaFinta::adesso() { return ora ? *ora : Piattaforma::adesso(); }
+
+void PiattaformaFinta::scrivi_console(bool su_errore, std::string_view testo) {
+  std::lock_guard<std::mutex> g(guardia_);
+  (su_errore ? errori_ : uscita_).emplace_back(testo);
+}
+
+std::vector<std::string> PiattaformaFinta::uscita() const {
+  std::lock_guard<std::mutex> g(guardia_);
+  return uscita_;
+}
+
+std::vector<std::string> PiattaformaFinta::errori() const {
+  std::lock_guard<std::mutex> g(guardia_);
+  return errori_;
+}
+
+std::string leggi(const std::string& percorso) {
+  std::ifstream f(percorso, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+void scrivi(const std::string& percorso, std::string_view dati) {
+  std::ofstream f(percorso, std::ios::binary | std::ios::trunc);
+  f.write(dati.data(), static_cast<std::streamsize>(dati.size()));
+}
+
+piattaforma::Istante istante(int anno, unsigned mese, unsigned giorno, unsigned ore, unsigned minuti, unsigned secondi,
+                             int64_t nanosecondi) {
+  using namespace std::chrono;
+  sys_days d = year_month_day{year{anno}, month{mese}, day{giorno}};
+  return piattaforma::Istante{d.time_since_epoch() + hours{ore} + minutes{minuti} + seconds{secondi} +
+                              nanoseconds{nanosecondi}};
+}
+
+}  // namespace prove
