@@ -15,4 +15,12 @@ bool utf8_valido(std::string_view s);
 // The bytes as UTF-8, every ill-formed sequence replaced by U+FFFD.
 std::string utf8_con_sostituzione(std::string_view s);
 
+// The Unicode default lower case of the text (full mappings, root locale, so
+// a character may become several); ill-formed sequences become U+FFFD.
+std::string minuscolo(std::string_view s);
+
+// The text without the Unicode white space (the White_Space property) at its
+// start and end.
+std::string_view senza_spazi(std::string_view s);
+
 }  // namespace motore::testo

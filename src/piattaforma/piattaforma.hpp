@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "motore/esito.hpp"
 
@@ -78,6 +79,28 @@ struct OpzioniFile {
   std::optional<uint32_t> modo;
 };
 
+// ---- file metadata (used by the coding-agent reports) ------------------------
+//
+// What the system tells of a file or folder, links followed: its kind, size,
+// last-write time, creation time and the file system holding it. The
+// creation time is the birth time that the file system keeps; where it keeps
+// none there is no creation time (the time of the last status change is
+// never taken for it).
+
+enum class TipoVoce : uint8_t {
+  File,      // a regular file
+  Cartella,  // a folder
+  Altro,     // a FIFO, socket or device
+};
+
+struct Metadati {
+  TipoVoce tipo = TipoVoce::Altro;
+  uint64_t dimensione = 0;
+  Istante modificato{};           // last write
+  std::optional<Istante> creato;  // birth time, when the file system keeps one
+  uint64_t dispositivo = 0;       // the file system holding it: differs across a mount point
+};
+
 class Piattaforma {
  public:
   virtual ~Piattaforma();
@@ -127,6 +150,15 @@ class Piattaforma {
   // stream's guard, so that lines of different threads never mix. Failures
   // are ignored.
   virtual void scrivi_console(bool su_errore, std::string_view testo);
+
+  // ---- file metadata and the working folder ----------------------------------
+
+  // The metadata of what the path names, links followed. A missing path
+  // gives an error with mancante set; a path holding NUL is refused (EINVAL).
+  virtual Esito<Metadati> metadati(const std::string& percorso);
+
+  // The working folder of the process, as an absolute path.
+  virtual Esito<std::string> cartella_corrente();
 };
 
 // The installed implementation: the real system unless a test installed
@@ -176,5 +208,19 @@ std::string_view nome_file(std::string_view percorso);
 // "." and est added when there is none: tarvo.config.json with "json.nuovo"
 // gives tarvo.config.json.nuovo.
 std::string con_estensione(std::string_view percorso, std::string_view est);
+
+// ---- absolute paths and the system's own folders -----------------------------
+
+// The absolute form of a path without looking at the file system (links are
+// not resolved): a relative path is taken from corrente; "." components go,
+// ".." takes away the component before it (never the root), repeated and
+// trailing separators go. The Linux counterpart of the full-path resolution
+// of Windows.
+std::string assoluto_lessicale(std::string_view percorso, std::string_view corrente);
+
+// The folders that hold only temporary or system files, absolute: on Linux
+// $TMPDIR (when it is absolute) or else /tmp, /var/tmp, $XDG_RUNTIME_DIR
+// (when it is set and absolute), /proc, /sys and /dev. Variables come from p.
+std::vector<std::string> cartelle_temporanee_e_di_sistema(Piattaforma& p);
 
 }  // namespace piattaforma
