@@ -66,6 +66,8 @@ struct Canale {
   std::size_t letti = 0;   // ... of which this many have been read
   bool fermo = false;      // paused by the write callback
   bool corpo_iniziato = false;
+  int codice_riga = 0;         // the status of the last status line seen
+  bool testa_completa = false;  // the headers of a final (non-1xx) answer ended
   bool finito = false;
   CURLcode esito = CURLE_OK;
   std::string errore_multi;
@@ -115,6 +117,15 @@ size_t ricevi_intestazione(char* dati, size_t dimensione, size_t quanti, void* u
   while (!riga.empty() && (riga.back() == '\n' || riga.back() == '\r')) riga.remove_suffix(1);
   if (riga.substr(0, 5) == "HTTP/") {
     c->ricevute.clear();  // a new answer begins (after a 1xx or a proxy's CONNECT)
+    c->testa_completa = false;
+    c->codice_riga = 0;
+    if (auto spazio = riga.find(' '); spazio != riga.npos) {
+      for (std::size_t i = spazio + 1; i < riga.size() && riga[i] >= '0' && riga[i] <= '9' && i < spazio + 4; ++i) {
+        c->codice_riga = c->codice_riga * 10 + (riga[i] - '0');
+      }
+    }
+  } else if (riga.empty()) {
+    if (c->codice_riga >= 200) c->testa_completa = true;
   } else if (!riga.empty() && (riga.front() == ' ' || riga.front() == '\t')) {
     if (!c->ricevute.empty()) {  // an old-style folded continuation line
       c->ricevute.back().second.push_back(' ');
@@ -237,6 +248,8 @@ Esito<void> prepara(Canale& c, const Pool& pool, const Richiesta& r) {
   c.letti = 0;
   c.fermo = false;
   c.corpo_iniziato = false;
+  c.codice_riga = 0;
+  c.testa_completa = false;
   c.finito = false;
   c.esito = CURLE_OK;
 
@@ -374,13 +387,15 @@ Esito<std::unique_ptr<Trasferimento>> Cliente::invia(const Richiesta& richiesta)
   }
   c.aggiunto = true;
   guida_finche(c, [&] { return c.corpo_iniziato; });
-  if (c.finito && c.esito != CURLE_OK) {
+  long codice = 0;
+  curl_easy_getinfo(c.easy, CURLINFO_RESPONSE_CODE, &codice);
+  // A failure after the whole head of an answer came is a failure of its
+  // body: the answer is handed over and its reader meets the error.
+  if (c.finito && c.esito != CURLE_OK && !(c.testa_completa && codice > 0)) {
     std::string testo = c.testo_errore();
     pool_->rendi(std::move(s->canale));
     return fallimento(std::move(testo));
   }
-  long codice = 0;
-  curl_easy_getinfo(c.easy, CURLINFO_RESPONSE_CODE, &codice);
   s->stato = static_cast<uint16_t>(std::clamp<long>(codice, 0, 65535));
   return std::unique_ptr<Trasferimento>(new Trasferimento(std::move(s)));
 }
