@@ -205,7 +205,8 @@ EOF
     while kill -0 "$1" 2>/dev/null && [ -d "$2/pid" ]; do sleep 2; done
     [ -d "$2/pid" ] && exec "$3" ferma "$2"
     exit 0' guardiano "$guardiano" "$D" "$io" >/dev/null 2>&1 </dev/null &
-  trap - ERR
+  echo $! >"$D/guardiano.pid"
+  trap - ERR INT TERM HUP
   echo "s3-locale: pronto su 127.0.0.1:$porta_s3 ($D/s3.env)"
 }
 
