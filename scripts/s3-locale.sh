@@ -140,7 +140,9 @@ auth service required = none
 auth client required = none
 ms mon client mode = crc
 run dir = $D/run
-admin socket = $D/run/\$cluster-\$name.asok
+# No admin sockets: nothing here uses them, and a Unix socket path under a
+# deep build folder can be too long to bind.
+admin socket =
 log file = $D/log/\$name.log
 pid file = $D/run/\$name.pid
 keyring = $D/keyring

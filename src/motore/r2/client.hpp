@@ -90,8 +90,9 @@ class ClientR2 {
 
   // One signed request: method (upper case), object key unencoded (absent:
   // the bucket itself), query and header pairs unencoded (header names in
-  // any case), an optional body borrowed for the call, the time-out in
-  // seconds bounding each attempt until its body has been read.
+  // any case), an optional body (borrowed: it must outlive the response,
+  // and every attempt sends it again from there), the time-out in seconds
+  // bounding each attempt until its body has been read.
   // Success: the response of a 2xx answer, body unread. Failure: the
   // ErroreR2 of the last attempt: stato the answer's status (404 for a
   // missing object), or 0 with the HTTP client's text when no answer came.
