@@ -1,0 +1,144 @@
+#include "motore/r2/client.hpp"
+
+#include <thread>
+#include <utility>
+
+#include "motore/r2/http.hpp"
+#include "motore/testo.hpp"
+#include "piattaforma/piattaforma.hpp"
+
+namespace motore::r2 {
+
+namespace {
+
+constexpr int TENTATIVI = 5;
+
+bool da_riprovare(uint16_t stato) { return stato == 429 || stato >= 500; }
+
+void dormi(std::chrono::milliseconds quanto) { std::this_thread::sleep_for(quanto); }
+
+}  // namespace
+
+struct ClientR2::Dati {
+  std::string host;
+  std::string endpoint;
+  std::string bucket;
+  std::string access_key_id;
+  std::string secret_access_key;
+  http::Cliente http;
+  Attesa attesa;
+};
+
+// ---- Risposta ----
+
+Risposta::Risposta(std::unique_ptr<http::Trasferimento> t) : t_(std::move(t)) {}
+Risposta::Risposta(Risposta&&) noexcept = default;
+Risposta& Risposta::operator=(Risposta&&) noexcept = default;
+Risposta::~Risposta() = default;
+
+uint16_t Risposta::stato() const { return t_->stato(); }
+
+std::optional<std::string_view> Risposta::intestazione(std::string_view nome) const {
+  for (const auto& [n, v] : t_->intestazioni()) {
+    if (n == nome) return std::string_view(v);
+  }
+  return std::nullopt;
+}
+
+const Coppie& Risposta::intestazioni() const { return t_->intestazioni(); }
+
+Esito<std::size_t, ErroreR2> Risposta::leggi(char* destinazione, std::size_t n) {
+  auto r = t_->leggi(destinazione, n);
+  if (!r) return fallimento(errore_rete(std::move(r).errore()));
+  return r.valore();
+}
+
+Esito<std::string, ErroreR2> Risposta::leggi_tutto() {
+  std::string tutto;
+  std::size_t pezzo = 64 * 1024;
+  while (true) {
+    std::size_t prima = tutto.size();
+    tutto.resize(prima + pezzo);
+    auto letti = leggi(tutto.data() + prima, pezzo);
+    if (!letti) return fallimento(std::move(letti).errore());
+    tutto.resize(prima + letti.valore());
+    if (letti.valore() == 0) return tutto;
+    pezzo = std::min<std::size_t>(pezzo * 2, 1 << 20);
+  }
+}
+
+Esito<std::string, ErroreR2> Risposta::leggi_testo() {
+  auto tutto = leggi_tutto();
+  if (!tutto) return tutto;
+  return testo::utf8_con_sostituzione(tutto.valore());
+}
+
+// ---- ClientR2 ----
+
+ClientR2::ClientR2(std::unique_ptr<Dati> d) : d_(std::move(d)) {}
+ClientR2::ClientR2(ClientR2&&) noexcept = default;
+ClientR2& ClientR2::operator=(ClientR2&&) noexcept = default;
+ClientR2::~ClientR2() = default;
+
+ClientR2 ClientR2::nuovo(std::string_view endpoint, std::string_view access_key_id,
+                         std::string_view secret_access_key, std::string_view bucket) {
+  return nuovo(endpoint, access_key_id, secret_access_key, bucket, dormi);
+}
+
+ClientR2 ClientR2::nuovo(std::string_view endpoint, std::string_view access_key_id,
+                         std::string_view secret_access_key, std::string_view bucket, Attesa attesa) {
+  piattaforma::ignora_sigpipe();  // a peer closing a connection must not kill the process
+  while (!endpoint.empty() && endpoint.back() == '/') endpoint.remove_suffix(1);
+  std::string_view host = endpoint;
+  while (host.substr(0, 8) == "https://") host.remove_prefix(8);
+  auto d = std::unique_ptr<Dati>(new Dati{std::string(host), std::string(endpoint), std::string(bucket),
+                                          std::string(access_key_id), std::string(secret_access_key), {},
+                                          std::move(attesa)});
+  return ClientR2(std::move(d));
+}
+
+const std::string& ClientR2::host() const { return d_->host; }
+const std::string& ClientR2::endpoint() const { return d_->endpoint; }
+const std::string& ClientR2::bucket() const { return d_->bucket; }
+
+uint64_t ClientR2::connessioni_aperte() const { return d_->http.connessioni_aperte(); }
+
+Esito<Risposta, ErroreR2> ClientR2::richiesta_firmata(std::string_view metodo, std::optional<std::string_view> chiave,
+                                                      const Coppie& query, const Coppie& intestazioni,
+                                                      std::optional<std::string_view> corpo,
+                                                      uint64_t secondi) const {
+  std::string percorso = percorso_richiesta(d_->bucket, chiave);
+  std::string testo = testo_query(query);
+  std::string url = d_->endpoint + percorso;
+  if (!testo.empty()) url += "?" + testo;
+  std::string metodo_maiuscolo(metodo);
+  for (char& c : metodo_maiuscolo) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+
+  ErroreR2 ultimo;
+  for (int tentativo = 1; tentativo <= TENTATIVI; ++tentativo) {
+    Firma f = firma_richiesta(DaFirmare{metodo_maiuscolo, d_->host, percorso, testo, &intestazioni}, d_->access_key_id,
+                              d_->secret_access_key, piattaforma::sistema().adesso());
+    http::Intestazioni da_inviare;
+    da_inviare.reserve(f.intestazioni.size());
+    for (auto& [nome, valore] : f.intestazioni) {
+      if (nome != "host") da_inviare.emplace_back(nome, std::move(valore));
+    }
+    auto t = d_->http.invia(http::Richiesta{metodo_maiuscolo, url, &da_inviare, corpo, secondi});
+    if (!t) {
+      ultimo = errore_rete(std::move(t).errore());
+    } else {
+      uint16_t stato = t.valore()->stato();
+      Risposta r(std::move(t).valore());
+      if (stato >= 200 && stato <= 299) return r;
+      auto corpo_errore = r.leggi_tutto();
+      ultimo = errore_da_risposta(stato, corpo_errore ? std::string_view(corpo_errore.valore()) : std::string_view());
+      if (!da_riprovare(stato)) return fallimento(std::move(ultimo));
+    }
+    if (tentativo < TENTATIVI) d_->attesa(std::chrono::milliseconds(500 << tentativo));
+  }
+  return fallimento(std::move(ultimo));
+}
+
+}  // namespace motore::r2

@@ -1,0 +1,215 @@
+#include "motore/r2/elenco.hpp"
+
+#include <fmt/format.h>
+
+#include <pugixml.hpp>
+
+#include "motore/r2/client.hpp"
+
+namespace motore::r2 {
+
+namespace {
+
+constexpr uint64_t SECONDI_PAGINA = 120;
+
+// The page state of the reading, as an event reader would keep it: the
+// element whose start tag came last (cleared by every end tag), the key
+// waiting for its </Contents>, the last size read.
+struct Lettura {
+  std::string_view sorgente;
+  std::string corrente;
+  std::optional<std::string> chiave;
+  uint64_t dimensione = 0;
+  PaginaElenco pagina;
+};
+
+// Whether the element was written as an empty-element tag ("<a/>"), which
+// an event reader reports apart and the reading skips. pugixml gives both
+// forms as a childless node, so the source text decides.
+bool tag_vuoto(const Lettura& l, pugi::xml_node n) {
+  if (n.first_child()) return false;
+  std::ptrdiff_t posizione = n.offset_debug();
+  if (posizione < 0) return false;
+  char virgolette = 0;
+  for (std::size_t i = static_cast<std::size_t>(posizione); i < l.sorgente.size(); ++i) {
+    char c = l.sorgente[i];
+    if (virgolette != 0) {
+      if (c == virgolette) virgolette = 0;
+    } else if (c == '"' || c == '\'') {
+      virgolette = c;
+    } else if (c == '>') {
+      return i > 0 && l.sorgente[i - 1] == '/';
+    }
+  }
+  return false;
+}
+
+void testo(Lettura& l, std::string_view grezzo) {
+  if (l.corrente.empty()) return;
+  auto decodificato = [&] { return decodifica_testo_xml(grezzo).value_or(""); };
+  if (l.corrente == "Key") {
+    l.chiave = decodificato();
+  } else if (l.corrente == "Size") {
+    l.dimensione = leggi_dimensione(decodificato());
+  } else if (l.corrente == "IsTruncated") {
+    l.pagina.troncata = decodificato() == "true";
+  } else if (l.corrente == "NextContinuationToken") {
+    l.pagina.prossimo = decodificato();
+  }
+}
+
+void visita(Lettura& l, pugi::xml_node nodo) {
+  for (pugi::xml_node figlio : nodo.children()) {
+    if (figlio.type() == pugi::node_pcdata) {
+      testo(l, figlio.value());
+    } else if (figlio.type() == pugi::node_element && !tag_vuoto(l, figlio)) {
+      l.corrente = figlio.name();
+      visita(l, figlio);
+      // The end tag.
+      if (std::string_view(figlio.name()) == "Contents" && l.chiave) {
+        l.pagina.oggetti.emplace_back(std::move(*l.chiave), l.dimensione);
+        l.chiave.reset();
+      }
+      l.corrente.clear();
+    }
+  }
+}
+
+void aggiungi_utf8(std::string& s, uint32_t c) {
+  if (c < 0x80) {
+    s.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    s.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    s.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    s.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    s.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    s.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    s.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+// XML 1.0's Char production.
+bool carattere_xml(uint32_t c) {
+  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+         (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+std::optional<uint32_t> riferimento_numerico(std::string_view corpo) {
+  // corpo: what lies between "&#" and ";".
+  int base = 10;
+  if (!corpo.empty() && corpo.front() == 'x') {
+    base = 16;
+    corpo.remove_prefix(1);
+  }
+  if (corpo.empty()) return std::nullopt;
+  uint32_t valore = 0;
+  for (char c : corpo) {
+    int cifra;
+    if (c >= '0' && c <= '9') {
+      cifra = c - '0';
+    } else if (base == 16 && c >= 'a' && c <= 'f') {
+      cifra = c - 'a' + 10;
+    } else if (base == 16 && c >= 'A' && c <= 'F') {
+      cifra = c - 'A' + 10;
+    } else {
+      return std::nullopt;
+    }
+    valore = valore * static_cast<uint32_t>(base) + static_cast<uint32_t>(cifra);
+    if (valore > 0x10FFFF) return std::nullopt;
+  }
+  if (!carattere_xml(valore)) return std::nullopt;
+  return valore;
+}
+
+}  // namespace
+
+std::optional<std::string> decodifica_testo_xml(std::string_view grezzo) {
+  std::string fuori;
+  fuori.reserve(grezzo.size());
+  std::size_t i = 0;
+  while (i < grezzo.size()) {
+    std::size_t e = grezzo.find('&', i);
+    if (e == grezzo.npos) {
+      fuori.append(grezzo.substr(i));
+      break;
+    }
+    fuori.append(grezzo.substr(i, e - i));
+    std::size_t fine = grezzo.find(';', e + 1);
+    if (fine == grezzo.npos) return std::nullopt;
+    std::string_view nome = grezzo.substr(e + 1, fine - e - 1);
+    if (nome == "lt") {
+      fuori.push_back('<');
+    } else if (nome == "gt") {
+      fuori.push_back('>');
+    } else if (nome == "amp") {
+      fuori.push_back('&');
+    } else if (nome == "apos") {
+      fuori.push_back('\'');
+    } else if (nome == "quot") {
+      fuori.push_back('"');
+    } else if (!nome.empty() && nome.front() == '#') {
+      auto c = riferimento_numerico(nome.substr(1));
+      if (!c) return std::nullopt;
+      aggiungi_utf8(fuori, *c);
+    } else {
+      return std::nullopt;
+    }
+    i = fine + 1;
+  }
+  return fuori;
+}
+
+uint64_t leggi_dimensione(std::string_view testo) {
+  if (!testo.empty() && testo.front() == '+') testo.remove_prefix(1);
+  if (testo.empty()) return 0;
+  uint64_t valore = 0;
+  for (char c : testo) {
+    if (c < '0' || c > '9') return 0;
+    auto cifra = static_cast<uint64_t>(c - '0');
+    if (valore > (UINT64_MAX - cifra) / 10) return 0;
+    valore = valore * 10 + cifra;
+  }
+  return valore;
+}
+
+Esito<PaginaElenco, ErroreR2> leggi_pagina_elenco(std::string_view xml) {
+  pugi::xml_document documento;
+  // Raw texts (references decoded here, line ends untouched), blank texts
+  // kept, text outside any element allowed; comments, CDATA, declarations,
+  // processing instructions and document types are skipped.
+  unsigned opzioni = pugi::parse_ws_pcdata | pugi::parse_fragment;
+  pugi::xml_parse_result esito = documento.load_buffer(xml.data(), xml.size(), opzioni, pugi::encoding_utf8);
+  if (!esito) {
+    return fallimento(ErroreR2{"xml", fmt::format("{} at offset {}", esito.description(), esito.offset), 0});
+  }
+  Lettura l;
+  l.sorgente = xml;
+  visita(l, documento);
+  return std::move(l.pagina);
+}
+
+Esito<std::vector<std::pair<std::string, uint64_t>>, ErroreR2> ClientR2::elenca_oggetti(
+    std::string_view prefisso) const {
+  std::vector<std::pair<std::string, uint64_t>> tutti;
+  std::optional<std::string> gettone;
+  while (true) {
+    Coppie query{{"list-type", "2"}, {"prefix", std::string(prefisso)}};
+    if (gettone) query.emplace_back("continuation-token", *gettone);
+    auto r = richiesta_firmata("GET", std::nullopt, query, {}, std::nullopt, SECONDI_PAGINA);
+    if (!r) return fallimento(std::move(r).errore());
+    auto corpo = r.valore().leggi_testo();
+    if (!corpo) return fallimento(std::move(corpo).errore());
+    auto pagina = leggi_pagina_elenco(corpo.valore());
+    if (!pagina) return fallimento(std::move(pagina).errore());
+    for (auto& o : pagina.valore().oggetti) tutti.push_back(std::move(o));
+    if (!pagina.valore().troncata || !pagina.valore().prossimo) return tutti;
+    gettone = std::move(pagina.valore().prossimo);
+  }
+}
+
+}  // namespace motore::r2

@@ -1,0 +1,35 @@
+// The wire details of the object operations that callers outside the client
+// also need: upload time-outs, the part size rule of multipart uploads, the
+// completion body. Pure functions, safe from any thread.
+
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace motore::r2 {
+
+// The size of every part of a multipart upload but the last, which is never
+// larger: the store wants all parts but the last of one size.
+inline constexpr uint64_t DIMENSIONE_PARTE = 16 * 1024 * 1024;
+
+// Seconds allowed for a request carrying a body of that many bytes: 180
+// plus 60 for every whole 16 MiB.
+uint64_t secondi_per_corpo(uint64_t byte);
+
+// Whether part sizes in order keep the store's rule: every part but the last
+// exactly DIMENSIONE_PARTE, the last not larger (and not empty unless it is
+// the only one). False for no parts.
+bool parti_conformi(std::span<const uint64_t> dimensioni);
+
+// The CompleteMultipartUpload body: the ETags numbered from 1, unescaped.
+std::string corpo_completamento(const std::vector<std::string>& etag);
+
+// Whether an XML answer is an <Error> document (its first element is Error),
+// as a 200 answer to CopyObject or CompleteMultipartUpload can be.
+bool e_documento_errore(std::string_view corpo);
+
+}  // namespace motore::r2

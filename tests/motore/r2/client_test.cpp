@@ -1,0 +1,481 @@
+// The client against a local plain-HTTP server: what goes on the wire, the
+// retries, the reading of answers, connection reuse.
+
+#include "motore/r2/client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <thread>
+
+#include "motore/r2/http.hpp"
+#include "motore/r2/operazioni.hpp"
+#include "supporto/server_http.hpp"
+#include "supporto/supporto.hpp"
+
+namespace motore::r2 {
+namespace {
+
+using prove::RichiestaRicevuta;
+using prove::RispostaFinta;
+using Modo = RispostaFinta::Modo;
+using namespace std::chrono_literals;
+
+constexpr std::string_view SEGRETO = "segreto-da-non-mostrare";
+
+class ClientLocale : public ::testing::Test {
+ protected:
+  // Answers with the script in order, then 200 with no body.
+  void risposte(std::vector<RispostaFinta> r) {
+    std::lock_guard<std::mutex> g(guardia_);
+    copione_ = std::move(r);
+  }
+
+  void avvia(std::function<RispostaFinta(const RichiestaRicevuta&)> gestore = nullptr) {
+    if (!gestore) {
+      gestore = [this](const RichiestaRicevuta&) {
+        std::lock_guard<std::mutex> g(guardia_);
+        if (copione_.empty()) return RispostaFinta{};
+        RispostaFinta r = copione_.front();
+        copione_.erase(copione_.begin());
+        return r;
+      };
+    }
+    server_ = std::make_unique<prove::ServerHttp>(std::move(gestore));
+    finta_.ora = prove::istante(2026, 1, 5, 14, 30, 5);
+    finta_.variabili["TARVO_CONNETTI_A"] = "tarvo.invalid:80:127.0.0.1:" + std::to_string(server_->porta());
+    sostituto_ = std::make_unique<piattaforma::Sostituto>(finta_);
+    client_ = std::make_unique<ClientR2>(
+        ClientR2::nuovo("http://tarvo.invalid/", "AKID", SEGRETO, "secchio", [this](std::chrono::milliseconds m) {
+          std::lock_guard<std::mutex> g(guardia_);
+          attese_.push_back(m);
+        }));
+  }
+
+  void TearDown() override {
+    client_.reset();
+    server_.reset();
+    sostituto_.reset();
+  }
+
+  std::vector<std::chrono::milliseconds> attese() {
+    std::lock_guard<std::mutex> g(guardia_);
+    return attese_;
+  }
+
+  RichiestaRicevuta unica() {
+    auto r = server_->ricevute();
+    EXPECT_EQ(r.size(), 1u);
+    return r.empty() ? RichiestaRicevuta{} : r.front();
+  }
+
+  prove::PiattaformaFinta finta_;
+  std::unique_ptr<piattaforma::Sostituto> sostituto_;
+  std::unique_ptr<prove::ServerHttp> server_;
+  std::unique_ptr<ClientR2> client_;
+  std::mutex guardia_;
+  std::vector<RispostaFinta> copione_;
+  std::vector<std::chrono::milliseconds> attese_;
+};
+
+TEST(ClientR2Dati, EndpointEHost) {
+  auto c = ClientR2::nuovo("https://https://abc.r2.cloudflarestorage.com//", "a", "s", "b");
+  EXPECT_EQ(c.endpoint(), "https://https://abc.r2.cloudflarestorage.com");
+  EXPECT_EQ(c.host(), "abc.r2.cloudflarestorage.com");
+  EXPECT_EQ(c.bucket(), "b");
+}
+
+TEST_F(ClientLocale, PutConMetadati) {
+  avvia();
+  ASSERT_TRUE(client_->metti_oggetto("p/a b+\xc3\xbc.txt", "contenuto", {{"mtime", "1000"}, {"size", "42"}}).ok());
+  auto r = unica();
+  EXPECT_EQ(r.metodo, "PUT");
+  EXPECT_EQ(r.bersaglio, "/secchio/p/a%20b%2B%C3%BC.txt");
+  EXPECT_EQ(r.corpo, "contenuto");
+  EXPECT_EQ(r.intestazione("content-length"), "9");
+  EXPECT_EQ(r.intestazione("content-type"), "application/octet-stream");
+  EXPECT_EQ(r.intestazione("x-amz-meta-mtime"), "1000");
+  EXPECT_EQ(r.intestazione("x-amz-meta-size"), "42");
+  EXPECT_EQ(r.intestazione("host"), "tarvo.invalid");
+  EXPECT_EQ(r.intestazione("x-amz-date"), "20260105T143005Z");
+  EXPECT_EQ(r.intestazione("x-amz-content-sha256"), "UNSIGNED-PAYLOAD");
+  EXPECT_FALSE(r.intestazione("expect"));
+  // The header sent is the one signed now for this request.
+  Coppie date{{"content-type", "application/octet-stream"}, {"x-amz-meta-mtime", "1000"}, {"x-amz-meta-size", "42"}};
+  auto attesa = firma_richiesta(DaFirmare{"PUT", "http://tarvo.invalid", "/secchio/p/a%20b%2B%C3%BC.txt", "", &date},
+                                "AKID", SEGRETO, *finta_.ora);
+  EXPECT_EQ(r.intestazione("authorization"), attesa.intestazioni.at("authorization"));
+  for (const auto& [n, v] : r.intestazioni) EXPECT_EQ(v.find(SEGRETO), std::string::npos) << n;
+}
+
+TEST_F(ClientLocale, CorpiEMetodi) {
+  avvia();
+  std::string grande(3 << 20, 'x');
+  for (std::size_t i = 0; i < grande.size(); i += 4096) grande[i] = static_cast<char>('a' + i % 26);
+  ASSERT_TRUE(client_->metti_oggetto("grande", grande, {}).ok());
+  ASSERT_TRUE(client_->metti_oggetto("vuoto", "", {}).ok());
+  ASSERT_TRUE(client_->richiesta_firmata("POST", "k", {{"uploads", ""}}, {}, std::nullopt, 60).ok());
+  ASSERT_TRUE(client_->richiesta_firmata("GET", "k", {}, {}, std::nullopt, 60).ok());
+  ASSERT_TRUE(client_->cancella_oggetto("k").ok());
+  ASSERT_TRUE(client_->intestazioni_oggetto("k").ok());
+  ASSERT_TRUE(client_->richiesta_firmata("GET", "a/../b/./c", {}, {}, std::nullopt, 60).ok());
+  ASSERT_TRUE(client_->richiesta_firmata("GET", std::nullopt, {}, {}, std::nullopt, 60).ok());
+  auto r = server_->ricevute();
+  ASSERT_EQ(r.size(), 8u);
+  // A large body goes in one request, without waiting for "100 Continue".
+  EXPECT_EQ(r[0].corpo, grande);
+  EXPECT_FALSE(r[0].intestazione("expect"));
+  EXPECT_EQ(r[1].intestazione("content-length"), "0");
+  // A POST without body: length 0, no content type of the HTTP client's own.
+  EXPECT_EQ(r[2].metodo, "POST");
+  EXPECT_EQ(r[2].bersaglio, "/secchio/k?uploads=");
+  EXPECT_EQ(r[2].intestazione("content-length"), "0");
+  EXPECT_FALSE(r[2].intestazione("content-type"));
+  for (int i : {3, 4, 5}) EXPECT_FALSE(r[static_cast<std::size_t>(i)].intestazione("content-length")) << i;
+  EXPECT_EQ(r[3].metodo, "GET");
+  EXPECT_EQ(r[4].metodo, "DELETE");
+  EXPECT_EQ(r[5].metodo, "HEAD");
+  // The path goes out as it is: no folding of "/../" or "/./".
+  EXPECT_EQ(r[6].bersaglio, "/secchio/a/../b/./c");
+  EXPECT_EQ(r[7].bersaglio, "/secchio");
+}
+
+TEST_F(ClientLocale, IntestazioniInviateComeDate) {
+  avvia();
+  ASSERT_TRUE(client_
+                  ->richiesta_firmata("PUT", "k", {},
+                                      {{"X-Amz-Meta-A", " 1 "}, {"x-amz-meta-vuoto", ""}, {"Content-Type", "text/plain"}},
+                                      "c", 60)
+                  .ok());
+  auto r = unica();
+  EXPECT_EQ(r.intestazione("content-type"), "text/plain");
+  EXPECT_EQ(r.intestazione("x-amz-meta-a"), "1 ");  // the server's reader drops the leading blank only
+  EXPECT_EQ(r.intestazione("x-amz-meta-vuoto"), "");
+  bool minuscolo = false;
+  for (const auto& [n, v] : r.intestazioni) minuscolo |= n == "x-amz-meta-a";
+  EXPECT_TRUE(minuscolo);
+  EXPECT_NE(r.intestazione("authorization")->find("x-amz-meta-vuoto"), std::string::npos);
+}
+
+TEST_F(ClientLocale, IntestazioneConACapoRifiutata) {
+  avvia();
+  for (const std::string& v : {std::string("a\r\nx-iniettata: 1"), std::string("a\nb"), std::string("a\0b", 3)}) {
+    { std::lock_guard<std::mutex> g(guardia_); attese_.clear(); }
+    auto e = client_->metti_oggetto("k", "c", {{"nota", v}});
+    ASSERT_FALSE(e.ok());
+    EXPECT_EQ(e.errore().stato, 0);
+    EXPECT_TRUE(e.errore().descrivi().starts_with("rete: ")) << e.errore().descrivi();
+    EXPECT_EQ(attese().size(), 4u);
+  }
+  EXPECT_TRUE(server_->ricevute().empty());
+}
+
+TEST_F(ClientLocale, RiprovaDopo503) {
+  RispostaFinta r503{503, {}, "<Error><Code>SlowDown</Code><Message>piano</Message></Error>"};
+  risposte({r503, r503, r503, r503, {200, {}, "fatto"}});
+  avvia();
+  auto r = client_->scarica_oggetto("k");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.valore(), "fatto");
+  EXPECT_EQ(attese(), (std::vector<std::chrono::milliseconds>{1000ms, 2000ms, 4000ms, 8000ms}));
+  EXPECT_EQ(server_->ricevute().size(), 5u);
+}
+
+TEST_F(ClientLocale, CinqueErroriRestituisconoIlQuinto) {
+  std::vector<RispostaFinta> copione;
+  for (int i = 1; i <= 5; ++i) copione.push_back({i == 5 ? 429 : 500, {}, "<Code>C" + std::to_string(i) + "</Code>"});
+  copione.push_back({200, {}, "mai"});
+  risposte(copione);
+  avvia();
+  auto r = client_->scarica_oggetto("k");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.errore().stato, 429);
+  EXPECT_EQ(r.errore().codice, "C5");
+  EXPECT_EQ(r.errore().descrivi(), "R2 429 C5: <Code>C5</Code>");
+  EXPECT_EQ(server_->ricevute().size(), 5u);
+  EXPECT_EQ(attese().size(), 4u);
+}
+
+TEST_F(ClientLocale, Errori4xxNonRiprovati) {
+  for (int stato : {400, 403, 404, 409}) {
+    risposte({{stato, {}, "<Error><Code>X</Code><Message>a &amp;lt; b</Message></Error>"}});
+    avvia();
+    auto r = client_->scarica_oggetto("k");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.errore().stato, stato);
+    EXPECT_EQ(r.errore().codice, "X");
+    EXPECT_EQ(r.errore().messaggio, "a &lt; b");
+    EXPECT_EQ(server_->ricevute().size(), 1u);
+    EXPECT_TRUE(attese().empty());
+    TearDown();
+  }
+}
+
+TEST_F(ClientLocale, HeadMancante) {
+  risposte({{404, {}, "non inviato a una HEAD"}});
+  avvia();
+  auto r = client_->intestazioni_oggetto("k");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.errore().descrivi(), "R2 404 : ");
+}
+
+TEST_F(ClientLocale, ConnessioneRifiutata) {
+  avvia();
+  finta_.variabili["TARVO_CONNETTI_A"] = "tarvo.invalid:80:127.0.0.1:" + std::to_string(prove::porta_chiusa());
+  auto c = ClientR2::nuovo("http://tarvo.invalid", "AKID", SEGRETO, "secchio", [this](std::chrono::milliseconds m) {
+    attese_.push_back(m);
+  });
+  auto r = c.metti_oggetto("k", "c", {});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.errore().stato, 0);
+  EXPECT_EQ(r.errore().codice, "");
+  EXPECT_TRUE(r.errore().descrivi().starts_with("rete: ")) << r.errore().descrivi();
+  EXPECT_NE(r.errore().messaggio.find("onnect"), std::string::npos) << r.errore().messaggio;
+  EXPECT_EQ(attese().size(), 4u);
+}
+
+TEST_F(ClientLocale, UrlNonValido) {
+  avvia();
+  auto c = ClientR2::nuovo("https://", "AKID", SEGRETO, "secchio", [this](std::chrono::milliseconds m) {
+    attese_.push_back(m);
+  });
+  auto r = c.cancella_oggetto("k");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.errore().stato, 0);
+  EXPECT_TRUE(r.errore().descrivi().starts_with("rete: ")) << r.errore().descrivi();
+  EXPECT_EQ(attese().size(), 4u);
+}
+
+TEST_F(ClientLocale, RispostaIntestazioni) {
+  risposte({{200, {{"ETag", "\"abc\""}, {"X-Amz-Meta-Mtime", "1000"}, {"x-doppia", "uno"}, {"X-Doppia", "due"}}, "x"}});
+  avvia();
+  auto r = client_->apri_oggetto("k");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.valore().stato(), 200);
+  EXPECT_EQ(r.valore().intestazione("etag"), "\"abc\"");
+  EXPECT_EQ(r.valore().intestazione("x-amz-meta-mtime"), "1000");
+  EXPECT_EQ(r.valore().intestazione("x-doppia"), "uno");
+  EXPECT_FALSE(r.valore().intestazione("ETag"));  // names are looked up in lower case
+  std::vector<std::string> doppie;
+  for (const auto& [n, v] : r.valore().intestazioni()) {
+    if (n == "x-doppia") doppie.push_back(v);
+  }
+  EXPECT_EQ(doppie, (std::vector<std::string>{"uno", "due"}));
+}
+
+TEST_F(ClientLocale, CorpoAPezziEConnessioniRiusate) {
+  std::string grande(8 << 20, '\0');
+  for (std::size_t i = 0; i < grande.size(); ++i) grande[i] = static_cast<char>(i * 7 + i / 4096);
+  avvia([&](const RichiestaRicevuta& r) {
+    if (r.bersaglio == "/secchio/grande") return RispostaFinta{200, {}, grande};
+    return RispostaFinta{};
+  });
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(client_->metti_oggetto("k" + std::to_string(i), "x", {}).ok());
+  EXPECT_EQ(server_->connessioni(), 1);
+  EXPECT_EQ(client_->connessioni_aperte(), 1u);
+
+  auto r = client_->apri_oggetto("grande");
+  ASSERT_TRUE(r.ok());
+  std::string letto;
+  char pezzo[4000];
+  while (true) {
+    auto n = r.valore().leggi(pezzo, sizeof pezzo);
+    ASSERT_TRUE(n.ok());
+    if (n.valore() == 0) break;
+    EXPECT_LE(n.valore(), sizeof pezzo);
+    letto.append(pezzo, n.valore());
+  }
+  EXPECT_TRUE(letto == grande);
+  auto fine = r.valore().leggi(pezzo, sizeof pezzo);
+  ASSERT_TRUE(fine.ok());
+  EXPECT_EQ(fine.valore(), 0u);
+  { auto consumata = std::move(r); }
+  ASSERT_TRUE(client_->metti_oggetto("dopo", "x", {}).ok());
+  EXPECT_EQ(server_->connessioni(), 1);
+
+  // Dropped halfway: that connection is closed, the next request opens one.
+  {
+    auto a = client_->apri_oggetto("grande");
+    ASSERT_TRUE(a.ok());
+    ASSERT_TRUE(a.valore().leggi(pezzo, sizeof pezzo).ok());
+  }
+  ASSERT_TRUE(client_->metti_oggetto("dopo", "x", {}).ok());
+  EXPECT_EQ(server_->connessioni(), 2);
+  EXPECT_EQ(client_->connessioni_aperte(), 2u);
+}
+
+TEST_F(ClientLocale, PiuFiliUnaConnessioneCiascuno) {
+  avvia();
+  std::vector<std::thread> fili;
+  std::atomic<int> falliti{0};
+  for (int f = 0; f < 4; ++f) {
+    fili.emplace_back([&, f] {
+      for (int i = 0; i < 25; ++i) {
+        if (!client_->metti_oggetto(fmt::format("f{}/{}", f, i), std::string(1000, 'x'), {}).ok()) ++falliti;
+      }
+    });
+  }
+  for (auto& f : fili) f.join();
+  EXPECT_EQ(falliti.load(), 0);
+  EXPECT_EQ(server_->ricevute().size(), 100u);
+  EXPECT_LE(server_->connessioni(), 4);
+  EXPECT_EQ(client_->connessioni_aperte(), static_cast<uint64_t>(server_->connessioni()));
+}
+
+TEST_F(ClientLocale, CorpoInterrotto) {
+  risposte({{200, {}, std::string(100000, 'z'), Modo::Tronca}});
+  avvia();
+  auto r = client_->scarica_oggetto("k");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.errore().stato, 0);
+  EXPECT_TRUE(r.errore().descrivi().starts_with("rete: ")) << r.errore().descrivi();
+  EXPECT_EQ(server_->ricevute().size(), 1u);  // a body that fails is not asked again
+}
+
+TEST_F(ClientLocale, ChiusaSenzaRispostaERiprovata) {
+  risposte({{0, {}, "", Modo::Chiudi}, {200, {}, "ok"}});
+  avvia();
+  auto r = client_->scarica_oggetto("k");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.valore(), "ok");
+  EXPECT_EQ(attese(), (std::vector<std::chrono::milliseconds>{1000ms}));
+}
+
+TEST_F(ClientLocale, TempoScaduto) {
+  avvia([](const RichiestaRicevuta&) { return RispostaFinta{200, {}, "", Modo::Silenzio}; });
+  http::Cliente cliente;
+  http::Intestazioni nessuna;
+  auto inizio = std::chrono::steady_clock::now();
+  auto t = cliente.invia(http::Richiesta{"GET", "http://tarvo.invalid/x", &nessuna, std::nullopt, 1});
+  ASSERT_FALSE(t.ok());
+  EXPECT_NE(t.errore().find("imed out"), std::string::npos) << t.errore();
+  EXPECT_LT(std::chrono::steady_clock::now() - inizio, 10s);
+}
+
+TEST_F(ClientLocale, CaricaParte) {
+  risposte({{200, {{"ETag", "\"abc\""}}, ""}, {200, {}, ""}, {200, {{"ETag", "\"\xc3\xa8\""}}, ""},
+            {200, {{"ETag", "\"a\tb\""}}, ""}});
+  avvia();
+  EXPECT_EQ(client_->carica_parte("k", "X", 12, "parte").valore(), "\"abc\"");
+  EXPECT_EQ(client_->carica_parte("k", "X", 1, "").valore(), "");
+  EXPECT_EQ(client_->carica_parte("k", "X", 2, "").valore(), "");
+  EXPECT_EQ(client_->carica_parte("k", "X", 3, "").valore(), "\"a\tb\"");
+  auto r = server_->ricevute();
+  ASSERT_EQ(r.size(), 4u);
+  EXPECT_EQ(r[0].bersaglio, "/secchio/k?partNumber=12&uploadId=X");
+  EXPECT_EQ(r[0].corpo, "parte");
+}
+
+TEST_F(ClientLocale, Multipart) {
+  risposte({{200, {}, "<InitiateMultipartUploadResult><UploadId>2~id/+=</UploadId></InitiateMultipartUploadResult>"},
+            {200, {}, "<InitiateMultipartUploadResult></InitiateMultipartUploadResult>"},
+            {200, {}, "<CompleteMultipartUploadResult><ETag>\"x-3\"</ETag></CompleteMultipartUploadResult>"},
+            {200, {}, "<?xml version=\"1.0\"?>\n\n  <Error><Code>InternalError</Code><Message>tardi</Message></Error>"},
+            {204, {}, ""}});
+  avvia();
+  auto id = client_->avvia_multipart("m", {{"mtime", "5"}});
+  ASSERT_TRUE(id.ok());
+  EXPECT_EQ(id.valore(), "2~id/+=");
+  auto senza = client_->avvia_multipart("m", {});
+  ASSERT_FALSE(senza.ok());
+  EXPECT_EQ(senza.errore().codice, "UploadId");
+  EXPECT_EQ(senza.errore().descrivi(), "rete: risposta senza UploadId");
+  ASSERT_TRUE(client_->completa_multipart("m", "2~id/+=", {"\"a\"", "\"b\"", "\"c\""}).ok());
+  auto tardi = client_->completa_multipart("m", "2~id/+=", {"\"a\""});
+  ASSERT_FALSE(tardi.ok());
+  EXPECT_EQ(tardi.errore().descrivi(), "R2 200 InternalError: tardi");
+  ASSERT_TRUE(client_->annulla_multipart("m", "2~id/+=").ok());
+
+  auto r = server_->ricevute();
+  ASSERT_EQ(r.size(), 5u);
+  EXPECT_EQ(r[0].metodo, "POST");
+  EXPECT_EQ(r[0].bersaglio, "/secchio/m?uploads=");
+  EXPECT_EQ(r[0].intestazione("content-type"), "application/octet-stream");
+  EXPECT_EQ(r[0].intestazione("x-amz-meta-mtime"), "5");
+  EXPECT_EQ(r[0].intestazione("content-length"), "0");
+  EXPECT_EQ(r[2].bersaglio, "/secchio/m?uploadId=2~id%2F%2B%3D");
+  EXPECT_EQ(r[2].intestazione("content-type"), "application/xml");
+  EXPECT_EQ(r[2].corpo,
+            "<CompleteMultipartUpload><Part><PartNumber>1</PartNumber><ETag>\"a\"</ETag></Part>"
+            "<Part><PartNumber>2</PartNumber><ETag>\"b\"</ETag></Part>"
+            "<Part><PartNumber>3</PartNumber><ETag>\"c\"</ETag></Part></CompleteMultipartUpload>");
+  EXPECT_EQ(r[4].metodo, "DELETE");
+  EXPECT_EQ(r[4].bersaglio, "/secchio/m?uploadId=2~id%2F%2B%3D");
+}
+
+TEST_F(ClientLocale, Copia) {
+  risposte({{200, {}, "<CopyObjectResult><ETag>abc</ETag></CopyObjectResult>"},
+            {200, {}, "<Error><Code>SlowDown</Code><Message>riprova</Message></Error>"},
+            {404, {}, "<Error><Code>NoSuchKey</Code><Message>no</Message></Error>"}});
+  avvia();
+  ASSERT_TRUE(client_->copia_oggetto("p/attuale/s/a b.txt", "p/versioni/s/a b.txt@1").ok());
+  auto errore200 = client_->copia_oggetto("a", "b");
+  ASSERT_FALSE(errore200.ok());
+  EXPECT_EQ(errore200.errore().codice, "SlowDown");
+  auto mancante = client_->copia_oggetto("a", "b");
+  ASSERT_FALSE(mancante.ok());
+  EXPECT_EQ(mancante.errore().stato, 404);
+  auto r = server_->ricevute();
+  ASSERT_EQ(r.size(), 3u);
+  EXPECT_EQ(r[0].metodo, "PUT");
+  EXPECT_EQ(r[0].bersaglio, "/secchio/p/versioni/s/a%20b.txt%401");
+  EXPECT_EQ(r[0].intestazione("x-amz-copy-source"), "secchio/p/attuale/s/a%20b.txt");
+  EXPECT_EQ(r[0].intestazione("content-length"), "0");
+  EXPECT_EQ(r[0].corpo, "");
+}
+
+TEST_F(ClientLocale, ElencoSuPiuPagine) {
+  risposte({{200, {},
+             "<L><IsTruncated>true</IsTruncated><NextContinuationToken>p/b c+d</NextContinuationToken>"
+             "<Contents><Key>p/a</Key><Size>1</Size></Contents></L>"},
+            {200, {},
+             "<L><IsTruncated>false</IsTruncated><NextContinuationToken>ignorato</NextContinuationToken>"
+             "<Contents><Key>p/b c+d</Key><Size>2</Size></Contents><Contents><Key>p/e</Key><Size>3</Size></Contents>"
+             "</L>"}});
+  avvia();
+  auto e = client_->elenca_oggetti("p/versioni/s/a b.txt");
+  ASSERT_TRUE(e.ok());
+  EXPECT_EQ(e.valore(), (std::vector<std::pair<std::string, uint64_t>>{{"p/a", 1}, {"p/b c+d", 2}, {"p/e", 3}}));
+  auto r = server_->ricevute();
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[0].bersaglio, "/secchio?list-type=2&prefix=p%2Fversioni%2Fs%2Fa%20b.txt");
+  EXPECT_EQ(r[1].bersaglio,
+            "/secchio?continuation-token=p%2Fb%20c%2Bd&list-type=2&prefix=p%2Fversioni%2Fs%2Fa%20b.txt");
+}
+
+TEST_F(ClientLocale, ElencoFallitoSenzaRisultatiParziali) {
+  risposte({{200, {}, "<L><IsTruncated>true</IsTruncated><NextContinuationToken>t</NextContinuationToken>"
+                      "<Contents><Key>a</Key></Contents></L>"},
+            {200, {}, "<L><Contents></L>"}});
+  avvia();
+  auto e = client_->elenca_oggetti("");
+  ASSERT_FALSE(e.ok());
+  EXPECT_EQ(e.errore().codice, "xml");
+  EXPECT_TRUE(e.errore().descrivi().starts_with("rete: ")) << e.errore().descrivi();
+  // Truncated without a token: the listing stops there, silently.
+  risposte({{200, {}, "<L><IsTruncated>true</IsTruncated><Contents><Key>a</Key></Contents></L>"}});
+  auto fermo = client_->elenca_oggetti("");
+  ASSERT_TRUE(fermo.ok());
+  EXPECT_EQ(fermo.valore().size(), 1u);
+  EXPECT_EQ(server_->ricevute().size(), 3u);
+}
+
+TEST(Operazioni, TempiEParti) {
+  EXPECT_EQ(secondi_per_corpo(0), 180u);
+  EXPECT_EQ(secondi_per_corpo(DIMENSIONE_PARTE - 1), 180u);
+  EXPECT_EQ(secondi_per_corpo(DIMENSIONE_PARTE), 240u);
+  EXPECT_EQ(secondi_per_corpo(40ull << 20), 300u);
+  const uint64_t P = DIMENSIONE_PARTE;
+  struct {
+    std::vector<uint64_t> parti;
+    bool conformi;
+  } casi[] = {{{P, P, P}, true},     {{P, P, 1}, true},         {{5}, true},      {{0}, true},
+              {{}, false},           {{P, P - 1, 1}, false},    {{P, P + 1}, false}, {{P + 1}, false},
+              {{P, 0}, false},       {{P - 1, P - 1}, false}};
+  for (const auto& c : casi) EXPECT_EQ(parti_conformi(c.parti), c.conformi) << c.parti.size();
+}
+
+}  // namespace
+}  // namespace motore::r2

@@ -1,0 +1,125 @@
+#include "motore/r2/elenco.hpp"
+
+#include <gtest/gtest.h>
+
+namespace motore::r2 {
+namespace {
+
+using Oggetti = std::vector<std::pair<std::string, uint64_t>>;
+
+PaginaElenco pagina(std::string_view xml) {
+  auto p = leggi_pagina_elenco(xml);
+  EXPECT_TRUE(p.ok()) << (p.ok() ? "" : p.errore().descrivi());
+  return p.ok() ? std::move(p).valore() : PaginaElenco{};
+}
+
+TEST(PaginaElenco, DueOggettiInOrdine) {
+  auto p = pagina(
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<ListBucketResult xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\">\n"
+      "  <Name>b</Name><IsTruncated>false</IsTruncated>\n"
+      "  <Contents><Key>z</Key><Size>5</Size><Type>Normal</Type></Contents>\n"
+      "  <Contents>\n    <Key>a</Key>\n    <Size>7</Size>\n  </Contents>\n"
+      "</ListBucketResult>");
+  EXPECT_EQ(p.oggetti, (Oggetti{{"z", 5}, {"a", 7}}));
+  EXPECT_FALSE(p.troncata);
+  EXPECT_FALSE(p.prossimo);
+}
+
+TEST(PaginaElenco, TroncataEGettone) {
+  auto p = pagina("<L><IsTruncated>true</IsTruncated><NextContinuationToken>p/k 1</NextContinuationToken>"
+                  "<Contents><Key>k</Key><Size>1</Size></Contents></L>");
+  EXPECT_TRUE(p.troncata);
+  EXPECT_EQ(p.prossimo, "p/k 1");
+  EXPECT_FALSE(pagina("<L><IsTruncated>True</IsTruncated></L>").troncata);
+  EXPECT_FALSE(pagina("<L><IsTruncated> true</IsTruncated></L>").troncata);
+  // A token whose text cannot be decoded is empty, still present.
+  EXPECT_EQ(pagina("<L><NextContinuationToken>a&b</NextContinuationToken></L>").prossimo, "");
+}
+
+TEST(PaginaElenco, Dimensioni) {
+  struct {
+    const char* testo;
+    uint64_t attesa;
+  } casi[] = {{"42", 42},
+              {"+42", 42},
+              {"42 ", 0},
+              {" 42", 0},
+              {"-1", 0},
+              {"1.5", 0},
+              {"", 0},
+              {"+", 0},
+              {"-", 0},
+              {"++1", 0},
+              {"18446744073709551615", 18446744073709551615ull},
+              {"18446744073709551616", 0},
+              {"99999999999999999999", 0},
+              {"0042", 42}};
+  for (const auto& c : casi) EXPECT_EQ(leggi_dimensione(c.testo), c.attesa) << c.testo;
+  // Decoding comes first: &#52;&#50; is 42.
+  EXPECT_EQ(pagina("<L><Contents><Key>k</Key><Size>&#52;&#50;</Size></Contents></L>").oggetti,
+            (Oggetti{{"k", 42}}));
+}
+
+TEST(PaginaElenco, TestiDecodificati) {
+  struct {
+    const char* chiave;
+    const char* attesa;
+  } casi[] = {
+      {"a&amp;b", "a&b"},
+      {"&#x41;&#66;&lt;&gt;&apos;&quot;", "AB<>'\""},
+      {"&#xe9;&#x1F600;", "\xc3\xa9\xf0\x9f\x98\x80"},
+      {"&foo;", ""},
+      {"a&amp", ""},
+      {"&#0;", ""},
+      {"&#xD800;", ""},
+      {"&#x110000;", ""},
+      {"&#X41;", ""},
+      {"&#;", ""},
+      {"&#x;", ""},
+      {"&#12a;", ""},
+      {"  spazi ai lati  ", "  spazi ai lati  "},
+      {"riga\r\nnuova", "riga\r\nnuova"},
+  };
+  for (const auto& c : casi) {
+    std::string xml = std::string("<L><Contents><Key>") + c.chiave + "</Key><Size>3</Size></Contents></L>";
+    EXPECT_EQ(pagina(xml).oggetti, (Oggetti{{c.attesa, 3}})) << c.chiave;
+  }
+}
+
+TEST(PaginaElenco, StatoDellaPagina) {
+  // A Key outside any Contents is taken by the next </Contents>; a Contents
+  // without Size takes the size read last; one without Key adds nothing.
+  auto p = pagina("<L><Key>fuori</Key><Contents><Size>9</Size></Contents>"
+                  "<Contents><Key>senza-size</Key></Contents>"
+                  "<Contents><Size>4</Size></Contents></L>");
+  EXPECT_EQ(p.oggetti, (Oggetti{{"fuori", 9}, {"senza-size", 9}}));
+  // The text after a nested end tag is not the element's value.
+  p = pagina("<L><Contents><Key>k<b></b>dopo</Key><Size>1</Size></Contents></L>");
+  EXPECT_EQ(p.oggetti, (Oggetti{{"k", 1}}));
+  // An empty-element tag changes nothing: neither the current element nor
+  // the end of a Contents.
+  p = pagina("<L><Contents><Key>k<b/>dopo</Key><Size>1</Size></Contents><Key>x</Key><Contents/></L>");
+  EXPECT_EQ(p.oggetti, (Oggetti{{"dopo", 1}}));
+  p = pagina("<L><Key>x</Key><Contents></Contents></L>");
+  EXPECT_EQ(p.oggetti, (Oggetti{{"x", 0}}));
+  // Comments and CDATA are skipped; names are matched exactly, prefixes kept.
+  p = pagina("<L><Contents><Key>a<!-- c -->b<![CDATA[z]]></Key><s:Size>5</s:Size><size>6</size></Contents></L>");
+  EXPECT_EQ(p.oggetti, (Oggetti{{"b", 0}}));
+}
+
+TEST(PaginaElenco, TestoSenzaTagEErrori) {
+  EXPECT_TRUE(pagina("solo testo").oggetti.empty());
+  EXPECT_TRUE(pagina("").oggetti.empty());
+  for (const char* rotto : {"<a><b></a>", "</a>", "<a x=1></a>", "<L><Contents><Key>k</Key>"}) {
+    auto p = leggi_pagina_elenco(rotto);
+    ASSERT_FALSE(p.ok()) << rotto;
+    EXPECT_EQ(p.errore().codice, "xml");
+    EXPECT_EQ(p.errore().stato, 0);
+    EXPECT_TRUE(p.errore().descrivi().starts_with("rete: ")) << p.errore().descrivi();
+  }
+  EXPECT_EQ(leggi_pagina_elenco("<a><b></a>").errore().descrivi(), "rete: Start-end tags mismatch at offset 8");
+}
+
+}  // namespace
+}  // namespace motore::r2
