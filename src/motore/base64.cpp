@@ -13,7 +13,8 @@ constexpr uint8_t FUORI = 0xFF;
 constexpr std::array<uint8_t, 256> valori() {
   std::array<uint8_t, 256> v{};
   for (auto& x : v) x = FUORI;
-  for (std::size_t i = 0; i < ALFABETO.size(); ++i) v[static_cast<unsigned char>(ALFABETO[i])] = static_cast<uint8_t>(i);
+  for (std::size_t i = 0; i < ALFABETO.size(); ++i)
+    v[static_cast<unsigned char>(ALFABETO[i])] = static_cast<uint8_t>(i);
   return v;
 }
 constexpr std::array<uint8_t, 256> VALORI = valori();

@@ -9,8 +9,14 @@ namespace {
 
 TEST(Base64, VettoriDelloStandard) {
   const std::pair<const char*, const char*> casi[] = {
-      {"", ""},         {"f", "Zg=="},        {"fo", "Zm8="},       {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xff\xfe\xfd", "//79"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {"\xff\xfe\xfd", "//79"},
       {"\xfb\xff", "+/8="},
   };
   for (const auto& [byte, testo] : casi) {
@@ -23,20 +29,20 @@ TEST(Base64, VettoriDelloStandard) {
 
 TEST(Base64, SoloIlTestoCanonico) {
   const char* rifiutati[] = {
-      "Zg",         // padding missing
-      "Zg=",        // wrong length
-      "Zm9",        // wrong length
-      "Zh==",       // unused bits of the last symbol not zero
-      "Zm9=",       // the same with one "="
-      "Zg=a",       // "=" before the end
-      "Z===",       // three "="
-      "====",       // padding only
-      "Zm9v====",   // a whole group of padding
-      "Zg==Zg==",   // padding in the middle
-      " Zg==",      // blanks
-      "Zg==\n",     // line break
-      "Zm 9v",      // blank inside
-      "Zm-_",       // URL-safe alphabet
+      "Zg",            // padding missing
+      "Zg=",           // wrong length
+      "Zm9",           // wrong length
+      "Zh==",          // unused bits of the last symbol not zero
+      "Zm9=",          // the same with one "="
+      "Zg=a",          // "=" before the end
+      "Z===",          // three "="
+      "====",          // padding only
+      "Zm9v====",      // a whole group of padding
+      "Zg==Zg==",      // padding in the middle
+      " Zg==",         // blanks
+      "Zg==\n",        // line break
+      "Zm 9v",         // blank inside
+      "Zm-_",          // URL-safe alphabet
       "Zm9v\xc3\xa9",  // non-ASCII
   };
   for (const char* t : rifiutati) EXPECT_FALSE(decodifica(t)) << t;

@@ -19,7 +19,8 @@ using EsitoApertura = Esito<void, ErroreContenitore>;
 
 Nonce nonce_casuale() {
   Nonce n{};
-  if (RAND_bytes(n.data(), static_cast<int>(n.size())) != 1) programma_rotto("cifratura: generatore casuale non disponibile");
+  if (RAND_bytes(n.data(), static_cast<int>(n.size())) != 1)
+    programma_rotto("cifratura: generatore casuale non disponibile");
   return n;
 }
 
@@ -48,7 +49,8 @@ class Uscita {
     if (gzip_) {
       auto r = gzip_->scrivi(chiaro, d_);
       if (r) return {};
-      if (r.errore().tipo == ErroreGzip::Tipo::DatiNonValidi) return fallimento(ErroreContenitore::di(Tipo::VerificaFallita));
+      if (r.errore().tipo == ErroreGzip::Tipo::DatiNonValidi)
+        return fallimento(ErroreContenitore::di(Tipo::VerificaFallita));
       return fallimento(ErroreContenitore::di_io(std::move(r).errore().testo));
     }
     if (auto r = scrivi_tutto(d_, chiaro); !r) return fallimento(ErroreContenitore::di_io(std::move(r).errore()));
@@ -92,7 +94,8 @@ EsitoApertura apri(const Chiave& chiave, Fonte& fonte, Destinazione& d, std::siz
     if (!n || *n == 0) return fallimento(ErroreContenitore::di(Tipo::Troncato));
     letti += *n;
   }
-  if (std::memcmp(h.data(), MAGIA.data(), MAGIA.size()) != 0) return fallimento(ErroreContenitore::di(Tipo::NonContenitore));
+  if (std::memcmp(h.data(), MAGIA.data(), MAGIA.size()) != 0)
+    return fallimento(ErroreContenitore::di(Tipo::NonContenitore));
 
   CifratoreFlusso c = CifratoreFlusso::nuovo(chiave, nonce_di(h), h);
   Uscita uscita((h[3] & FLAG_GZIP) != 0, d, svuota);
@@ -115,7 +118,8 @@ EsitoApertura apri(const Chiave& chiave, Fonte& fonte, Destinazione& d, std::siz
     tenuti = LUNGHEZZA_TAG;
   }
   if (tenuti < LUNGHEZZA_TAG) return fallimento(ErroreContenitore::di(Tipo::Troncato));
-  if (!std::move(c).chiudi_e_verifica(tag_di(buf.data()))) return fallimento(ErroreContenitore::di(Tipo::VerificaFallita));
+  if (!std::move(c).chiudi_e_verifica(tag_di(buf.data())))
+    return fallimento(ErroreContenitore::di(Tipo::VerificaFallita));
   return uscita.concludi();
 }
 

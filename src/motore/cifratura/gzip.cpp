@@ -118,16 +118,16 @@ constexpr uint8_t FLAG_RISERVATI = 0xE0;
 
 // Where the decoder is in the member.
 enum class Fase : uint8_t {
-  Fisso,           // the 10 fixed header bytes
-  LunghezzaExtra,  // XLEN, 2 bytes
-  Extra,           // XLEN bytes
-  Nome,            // up to a zero byte
-  Commento,        // up to a zero byte
-  CrcIntestazione, // 2 bytes
-  Corpo,           // raw deflate data
-  Coda,            // CRC-32 and length, 8 bytes
-  Finito,          // the member is complete
-  Rotto,           // a failure was reported
+  Fisso,            // the 10 fixed header bytes
+  LunghezzaExtra,   // XLEN, 2 bytes
+  Extra,            // XLEN bytes
+  Nome,             // up to a zero byte
+  Commento,         // up to a zero byte
+  CrcIntestazione,  // 2 bytes
+  Corpo,            // raw deflate data
+  Coda,             // CRC-32 and length, 8 bytes
+  Finito,           // the member is complete
+  Rotto,            // a failure was reported
 };
 
 ErroreGzip non_valido(std::string testo) { return ErroreGzip{ErroreGzip::Tipo::DatiNonValidi, std::move(testo)}; }
@@ -144,10 +144,10 @@ struct DecompressoreGzip::Stato {
   Fase fase = Fase::Fisso;
   uint8_t flag = 0;
   std::array<uint8_t, 10> fisso{};
-  std::size_t raccolti = 0;   // bytes of the current fixed-size field gathered
-  std::size_t da_saltare = 0; // Extra: bytes left
-  uint32_t crc = 0;           // of the plain bytes produced
-  uint32_t lunghezza = 0;     // of the plain bytes produced, modulo 2^32
+  std::size_t raccolti = 0;    // bytes of the current fixed-size field gathered
+  std::size_t da_saltare = 0;  // Extra: bytes left
+  uint32_t crc = 0;            // of the plain bytes produced
+  uint32_t lunghezza = 0;      // of the plain bytes produced, modulo 2^32
   std::array<unsigned char, BLOCCO_USCITA> uscita{};
 
   Stato() {

@@ -31,12 +31,12 @@ struct Materiale {
 };
 
 // The failures, in the Windows form "message (0xXXXXXXXX)".
-ErroreSistema dati_non_validi();     // ERROR_INVALID_DATA
-ErroreSistema chiave_non_valida();   // NTE_BAD_KEY_STATE
-ErroreSistema accesso_negato();      // ERROR_ACCESS_DENIED
-ErroreSistema chiave_rovinata();     // NTE_BAD_KEY
-ErroreSistema percorso_mancante();   // ERROR_PATH_NOT_FOUND
-ErroreSistema file_mancante();       // ERROR_FILE_NOT_FOUND
+ErroreSistema dati_non_validi();    // ERROR_INVALID_DATA
+ErroreSistema chiave_non_valida();  // NTE_BAD_KEY_STATE
+ErroreSistema accesso_negato();     // ERROR_ACCESS_DENIED
+ErroreSistema chiave_rovinata();    // NTE_BAD_KEY
+ErroreSistema percorso_mancante();  // ERROR_PATH_NOT_FOUND
+ErroreSistema file_mancante();      // ERROR_FILE_NOT_FOUND
 // A system error number n turned into the code 0x8007xxxx with n's low 16
 // bits, after the system's own message.
 ErroreSistema da_numero(int numero);

@@ -38,11 +38,14 @@ inline std::string esadecimale(std::string_view b) {
 
 inline std::string da_esadecimale(std::string_view h) {
   std::string b;
-  for (std::size_t i = 0; i + 1 < h.size(); i += 2) b += static_cast<char>(std::stoi(std::string(h.substr(i, 2)), nullptr, 16));
+  for (std::size_t i = 0; i + 1 < h.size(); i += 2)
+    b += static_cast<char>(std::stoi(std::string(h.substr(i, 2)), nullptr, 16));
   return b;
 }
 
-inline std::string come_testo(const Intestazione& h) { return std::string(reinterpret_cast<const char*>(h.data()), h.size()); }
+inline std::string come_testo(const Intestazione& h) {
+  return std::string(reinterpret_cast<const char*>(h.data()), h.size());
+}
 
 // Standard AES-256-GCM in one call: header || ciphertext || tag, the header
 // as additional data, nonce = bytes 4-15 of the header.

@@ -302,8 +302,13 @@ TEST(AperturaContenitore, IlMembroGzipSottoUnTagValido) {
   deflate_corrotto[10] = static_cast<char>(0xFF);  // reserved block type
   std::string magia_errata = g;
   magia_errata[1] = 0;
-  const std::string casi[] = {crc_errato, lunghezza_errata, deflate_corrotto, magia_errata,
-                              g.substr(0, g.size() - 1), g.substr(0, 5), std::string("not gzip at all")};
+  const std::string casi[] = {crc_errato,
+                              lunghezza_errata,
+                              deflate_corrotto,
+                              magia_errata,
+                              g.substr(0, g.size() - 1),
+                              g.substr(0, 5),
+                              std::string("not gzip at all")};
   for (const std::string& payload : casi) {
     EXPECT_EQ(tipo_di(apri_entrambi(k, con_payload(1, payload))), Tipo::VerificaFallita);
   }
@@ -340,7 +345,8 @@ TEST(AperturaContenitore, CampiFacoltativiDellIntestazioneGzip) {
 TEST(AperturaContenitore, TestiDegliErrori) {
   EXPECT_EQ(ErroreContenitore::di(Tipo::NonContenitore).descrivi(), "non è un file Tarvo (intestazione errata)");
   EXPECT_EQ(ErroreContenitore::di(Tipo::Troncato).descrivi(), "file cifrato troncato");
-  EXPECT_EQ(ErroreContenitore::di(Tipo::VerificaFallita).descrivi(), "verifica fallita: chiave sbagliata o file alterato");
+  EXPECT_EQ(ErroreContenitore::di(Tipo::VerificaFallita).descrivi(),
+            "verifica fallita: chiave sbagliata o file alterato");
   EXPECT_EQ(ErroreContenitore::di_io("Broken pipe (os error 32)").descrivi(), "Broken pipe (os error 32)");
 }
 

@@ -32,7 +32,8 @@ TEST(Gzip, IntestazioneFissaEStessoRisultatoAPezzi) {
 
   CompressoreGzip c;
   std::string a_pezzi;
-  for (std::size_t pos = 0; pos < dati.size(); pos += 777) ASSERT_TRUE(c.scrivi(std::string_view(dati).substr(pos, 777), a_pezzi));
+  for (std::size_t pos = 0; pos < dati.size(); pos += 777)
+    ASSERT_TRUE(c.scrivi(std::string_view(dati).substr(pos, 777), a_pezzi));
   ASSERT_TRUE(c.scrivi("", a_pezzi));
   ASSERT_TRUE(c.finisci(a_pezzi));
   EXPECT_EQ(a_pezzi, intero);
