@@ -159,6 +159,26 @@ class Piattaforma {
 
   // The working folder of the process, as an absolute path.
   virtual Esito<std::string> cartella_corrente();
+
+  // ---- data protection (linux/protezione.cpp) ------------------------------
+  // The current user's data protection: CryptProtectData/CryptUnprotectData
+  // for the current user without a prompt on Windows. On Linux a blob is
+  // AES-256-GCM under a key derived from a per-user random key file (folder
+  // "tarvo-protezione" under the local data folder, file "chiave", mode
+  // 0600, created with its folder on first use by proteggi), /etc/machine-id
+  // and the user id: only the same user on the same machine opens it.
+  // Failures carry the system's text in the Windows form "message
+  // (0xXXXXXXXX)"; numero holds that code. Neither logs anything, and no
+  // error text holds any of the data.
+
+  // An opaque blob of dati that only sblocca, for this user on this machine,
+  // turns back into dati.
+  virtual Esito<std::string> proteggi(std::string_view dati);
+  // The data proteggi sealed in blob. Refuses a damaged blob, one made by
+  // another user or on another machine, and (Linux) a key file that is
+  // missing, readable or writable by others, owned by another user or not a
+  // plain file.
+  virtual Esito<std::string> sblocca(std::string_view blob);
 };
 
 // The installed implementation: the real system unless a test installed
