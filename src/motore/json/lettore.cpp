@@ -420,6 +420,7 @@ std::string Lettore::descrivi_evento(Evento e) const {
   switch (e) {
     case Evento::Testo:
     case Evento::Chiave:
+      if (!citazioni_) return "a string";
       return fmt::format("string \"{}\"", testo_);
     case Evento::Numero:
       return tipo_numero_ == TipoNumero::Reale ? fmt::format("floating point `{}`", numero_)

@@ -76,6 +76,9 @@ class Lettore {
 
   // When off, error texts carry no " at line L column C".
   void imposta_posizioni(bool si) { posizioni_ = si; }
+  // When off, error texts name a string value's kind but never its content
+  // (for documents that hold secrets).
+  void imposta_citazioni(bool si) { citazioni_ = si; }
 
   // The next event, consumed.
   Evento prossimo();
@@ -104,7 +107,8 @@ class Lettore {
   // The same, pointing at the next byte, the one found wrong.
   [[noreturn]] void errore_al_byte(std::string messaggio) const;
 
-  // How the last event would be named in a type error: `string "x"`,
+  // How the last event would be named in a type error: `string "x"` (or
+  // "a string" when quotations are off),
   // "integer `5`", "floating point `4.5`", "boolean `true`", "null", "map",
   // "sequence".
   std::string descrivi_evento(Evento e) const;
@@ -146,6 +150,7 @@ class Lettore {
   bool in_attesa_ = false;
   Evento attesa_ = Evento::FineTesto;
   bool posizioni_ = true;
+  bool citazioni_ = true;
 
   std::string testo_;
   std::string numero_;

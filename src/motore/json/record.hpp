@@ -229,6 +229,7 @@ void leggi(Lettore& l, T& r) {
 
 struct OpzioniLettura {
   bool posizioni = true;  // " at line L column C" on every error
+  bool citazioni = true;  // string values quoted in type errors (off for secrets)
 };
 
 // Reads one value of type T from the whole text: nothing but JSON white space
@@ -239,6 +240,7 @@ Esito<T> leggi_testo(std::string_view testo, OpzioniLettura opzioni = {}) {
   try {
     Lettore l(testo);
     l.imposta_posizioni(opzioni.posizioni);
+    l.imposta_citazioni(opzioni.citazioni);
     T valore{};
     leggi(l, valore);
     l.fine();

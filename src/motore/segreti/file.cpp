@@ -39,7 +39,8 @@ Esito<Segreti> carica() {
   auto testo = s.sblocca(*blob);
   if (!testo) return fallimento("segreti illeggibili: " + testo.errore().testo);
   Cancella c{*testo};
-  auto r = json::leggi_testo<Segreti>(*testo);
+  // The texts of the file are secrets: an error names their kind only.
+  auto r = json::leggi_testo<Segreti>(*testo, json::OpzioniLettura{.citazioni = false});
   if (!r) return fallimento("segreti non validi: " + r.errore());
   return r;
 }

@@ -104,6 +104,9 @@ TEST_F(FileSegreti, IlLettoreEPiuIndulgenteDelloScrittore) {
       {R"({"accessKeyId":"i","secretAccessKey":"s","endpoint":"e","chiavi":{"x/":1}})",
        "segreti non validi: invalid type: integer `1`, expected a string at line 1 column 72"},
       {"", "segreti non validi: EOF while parsing a value at line 1 column 0"},
+      // A misplaced secret is named by its kind, never quoted.
+      {R"(["i","s","e","SEGRETISSIMO"])",
+       "segreti non validi: invalid type: a string, expected a map at line 1 column 27"},
   };
   for (const Caso& c : casi) {
     scrivi_protetto(c.testo);
