@@ -3,6 +3,7 @@
 #include "piattaforma/piattaforma.hpp"
 
 #include <atomic>
+#include <cerrno>
 
 namespace piattaforma {
 
@@ -20,6 +21,8 @@ Piattaforma& sistema() {
 
 Sostituto::Sostituto(Piattaforma& p) : precedente_(installata.exchange(&p, std::memory_order_acq_rel)) {}
 Sostituto::~Sostituto() { installata.store(precedente_, std::memory_order_release); }
+
+Esito<void> FileInLettura::posiziona(uint64_t) { return motore::fallimento(errore_sistema(ESPIPE)); }
 
 ErroreSistema errore_senza_numero(std::string testo) { return ErroreSistema{0, std::move(testo), false}; }
 

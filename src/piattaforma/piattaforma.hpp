@@ -61,6 +61,10 @@ class FileInLettura {
   virtual ~FileInLettura() = default;
   // Up to n bytes; 0 at the end.
   virtual Esito<std::size_t> leggi(char* destinazione, std::size_t n) = 0;
+  // Moves to the byte offset posizione from the start of the file, where the
+  // next leggi() begins (past the end, leggi() gives 0). A file that cannot
+  // be positioned fails (ESPIPE unless the implementation can).
+  virtual Esito<void> posiziona(uint64_t posizione);
 };
 
 // A whole-file replacement in progress: bytes go to a temporary sibling,
@@ -99,6 +103,32 @@ struct Metadati {
   Istante modificato{};           // last write
   std::optional<Istante> creato;  // birth time, when the file system keeps one
   uint64_t dispositivo = 0;       // the file system holding it: differs across a mount point
+  uint32_t permessi = 0;          // permission bits (07777), kept when a file is replaced
+};
+
+// ---- folder listings, the running program and links ---------------------------
+//
+// A folder's entries as the system lists them, each described without
+// following links: a link is a link, whatever it points to. Used by the
+// search of the Codex session logs and by the scan of the sources.
+
+enum class TipoElemento : uint8_t {
+  Cartella,      // a folder (not a link)
+  File,          // a regular file (not a link)
+  Collegamento,  // a symbolic link, to anything or to nothing
+  Altro,         // a FIFO, socket or device
+};
+
+struct VoceCartella {
+  std::string nome;  // the name as the system gives it: bytes, not always valid UTF-8
+  // Set when the entry's own metadata could not be read: then only nome
+  // holds.
+  std::optional<ErroreSistema> errore;
+  TipoElemento tipo = TipoElemento::Altro;
+  uint64_t dimensione = 0;   // of the entry itself (a link: its target text's length)
+  Istante modificato{};      // the entry's own last-write time
+  uint64_t dispositivo = 0;  // with inode, names the entry on the machine
+  uint64_t inode = 0;
 };
 
 class Piattaforma {
@@ -179,6 +209,25 @@ class Piattaforma {
   // missing, readable or writable by others, owned by another user or not a
   // plain file.
   virtual Esito<std::string> sblocca(std::string_view blob);
+
+  // ---- folder listings, the running program and links ------------------------
+
+  // The entries of a folder ("." and ".." left out), in the order the system
+  // lists them. The path itself is followed when it is a link. Fails only
+  // when the listing cannot start; an error met while listing ends the list
+  // with the entries met before it.
+  virtual Esito<std::vector<VoceCartella>> elenca_cartella(const std::string& percorso);
+
+  // The absolute path of the running program's executable file.
+  virtual Esito<std::string> programma_corrente();
+
+  // The path with links in its last component followed to the end of their
+  // chain (relative targets taken from the link's folder), so that a file
+  // reached through links can be replaced where it really lies. A path that
+  // is not a link, or that does not exist, is given back unchanged; a chain
+  // ending at a missing file gives that file's path. Fails on a chain that
+  // loops or is too long (ELOOP) and when a link cannot be read.
+  virtual Esito<std::string> segui_collegamenti(const std::string& percorso);
 };
 
 // The installed implementation: the real system unless a test installed

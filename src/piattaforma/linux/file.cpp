@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <mutex>
 
 #include "piattaforma/piattaforma.hpp"
@@ -52,6 +53,13 @@ class FileLinux final : public FileInLettura {
       if (letti >= 0) return static_cast<std::size_t>(letti);
       if (errno != EINTR) return motore::fallimento(errore_sistema(errno));
     }
+  }
+  Esito<void> posiziona(uint64_t posizione) override {
+    if (posizione > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) {
+      return motore::fallimento(errore_sistema(EINVAL));
+    }
+    if (::lseek(fd_, static_cast<off_t>(posizione), SEEK_SET) < 0) return motore::fallimento(errore_sistema(errno));
+    return {};
   }
 
  private:

@@ -54,6 +54,7 @@ Esito<Metadati> Piattaforma::metadati(const std::string& percorso) {
     m.tipo = TipoVoce::File;
   }
   m.dimensione = st.stx_size;
+  m.permessi = st.stx_mode & 07777;
   m.modificato = istante_di(st.stx_mtime);
   if (st.stx_mask & STATX_BTIME) m.creato = istante_di(st.stx_btime);
   m.dispositivo = makedev(st.stx_dev_major, st.stx_dev_minor);
