@@ -13,26 +13,12 @@
 #include <limits>
 #include <vector>
 
+#include "piattaforma/linux/istante.hpp"
 #include "piattaforma/piattaforma.hpp"
 
 namespace piattaforma {
 
 namespace {
-
-// A timespec as an instant, saturated at the ends of the nanosecond range.
-Istante istante_di(const struct timespec& t) {
-  using Lim = std::numeric_limits<int64_t>;
-  constexpr int64_t MILIARDO = 1'000'000'000;
-  int64_t ns;
-  if (t.tv_sec > Lim::max() / MILIARDO - 1) {
-    ns = Lim::max();
-  } else if (t.tv_sec < Lim::min() / MILIARDO + 1) {
-    ns = Lim::min();
-  } else {
-    ns = static_cast<int64_t>(t.tv_sec) * MILIARDO + static_cast<int64_t>(t.tv_nsec);
-  }
-  return Istante{std::chrono::nanoseconds{ns}};
-}
 
 TipoElemento tipo_di(mode_t modo) {
   if (S_ISLNK(modo)) return TipoElemento::Collegamento;
@@ -93,7 +79,7 @@ Esito<std::vector<VoceCartella>> Piattaforma::elenca_cartella(const std::string&
     } else {
       v.tipo = tipo_di(st.st_mode);
       v.dimensione = static_cast<uint64_t>(st.st_size);
-      v.modificato = istante_di(st.st_mtim);
+      v.modificato = linux_interno::istante_di(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
       v.dispositivo = static_cast<uint64_t>(st.st_dev);
       v.inode = static_cast<uint64_t>(st.st_ino);
     }

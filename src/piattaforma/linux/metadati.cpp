@@ -12,26 +12,12 @@
 #include <limits>
 #include <vector>
 
+#include "piattaforma/linux/istante.hpp"
 #include "piattaforma/piattaforma.hpp"
 
 namespace piattaforma {
 
 namespace {
-
-// A statx time as an instant, saturated at the ends of the nanosecond range.
-Istante istante_di(const struct statx_timestamp& t) {
-  using Lim = std::numeric_limits<int64_t>;
-  constexpr int64_t MILIARDO = 1'000'000'000;
-  int64_t ns;
-  if (t.tv_sec > Lim::max() / MILIARDO - 1) {
-    ns = Lim::max();
-  } else if (t.tv_sec < Lim::min() / MILIARDO + 1) {
-    ns = Lim::min();
-  } else {
-    ns = t.tv_sec * MILIARDO + static_cast<int64_t>(t.tv_nsec);
-  }
-  return Istante{std::chrono::nanoseconds{ns}};
-}
 
 std::optional<std::string> assoluta(Piattaforma& p, std::string_view nome) {
   auto v = p.variabile(nome);
@@ -55,8 +41,8 @@ Esito<Metadati> Piattaforma::metadati(const std::string& percorso) {
   }
   m.dimensione = st.stx_size;
   m.permessi = st.stx_mode & 07777;
-  m.modificato = istante_di(st.stx_mtime);
-  if (st.stx_mask & STATX_BTIME) m.creato = istante_di(st.stx_btime);
+  m.modificato = linux_interno::istante_di(st.stx_mtime.tv_sec, st.stx_mtime.tv_nsec);
+  if (st.stx_mask & STATX_BTIME) m.creato = linux_interno::istante_di(st.stx_btime.tv_sec, st.stx_btime.tv_nsec);
   m.dispositivo = makedev(st.stx_dev_major, st.stx_dev_minor);
   return m;
 }
