@@ -9,6 +9,24 @@
 
 namespace motore::testo {
 
+void aggiungi_utf8(std::string& fuori, uint32_t cp) {
+  if (cp < 0x80) {
+    fuori.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    fuori.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    fuori.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    fuori.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    fuori.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    fuori.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    fuori.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    fuori.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    fuori.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    fuori.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
 bool utf8_valido(std::string_view s) {
   const auto* p = reinterpret_cast<const uint8_t*>(s.data());
   auto n = static_cast<int32_t>(s.size());

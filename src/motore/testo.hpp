@@ -3,10 +3,15 @@
 
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace motore::testo {
+
+// Appends the UTF-8 form of a Unicode scalar value.
+// REQUIRES: cp <= 0x10FFFF and cp is not a surrogate.
+void aggiungi_utf8(std::string& fuori, uint32_t cp);
 
 // Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates,
 // nothing above U+10FFFF).

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "motore/testo.hpp"
+
 namespace motore::json {
 
 namespace {
@@ -9,23 +11,6 @@ namespace {
 constexpr std::size_t PEZZO = 64 * 1024;
 constexpr std::size_t PROFONDITA_MASSIMA = 128;
 
-void aggiungi_utf8(std::string& fuori, unsigned cp) {
-  if (cp < 0x80) {
-    fuori.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    fuori.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    fuori.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    fuori.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    fuori.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    fuori.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    fuori.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    fuori.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    fuori.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    fuori.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 }  // namespace
 
@@ -317,7 +302,7 @@ void Lettore::leggi_escape(std::string& fuori) {
         if (basso < 0xDC00 || basso > 0xDFFF) errore("lone leading surrogate in hex escape");
         cp = 0x10000 + ((cp - 0xD800) << 10) + (basso - 0xDC00);
       }
-      aggiungi_utf8(fuori, cp);
+      testo::aggiungi_utf8(fuori, cp);
       return;
     }
     default:

@@ -6,6 +6,8 @@
 
 #include "motore/r2/client.hpp"
 
+#include "motore/testo.hpp"
+
 namespace motore::r2 {
 
 namespace {
@@ -75,23 +77,6 @@ void visita(Lettura& l, pugi::xml_node nodo) {
   }
 }
 
-void aggiungi_utf8(std::string& s, uint32_t c) {
-  if (c < 0x80) {
-    s.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    s.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    s.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    s.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    s.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    s.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    s.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
 
 // XML 1.0's Char production.
 bool carattere_xml(uint32_t c) {
@@ -155,7 +140,7 @@ std::optional<std::string> decodifica_testo_xml(std::string_view grezzo) {
     } else if (!nome.empty() && nome.front() == '#') {
       auto c = riferimento_numerico(nome.substr(1));
       if (!c) return std::nullopt;
-      aggiungi_utf8(fuori, *c);
+      testo::aggiungi_utf8(fuori, *c);
     } else {
       return std::nullopt;
     }
