@@ -1,5 +1,7 @@
 #include "motore/base64.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <cstdint>
 
@@ -18,6 +20,21 @@ constexpr std::array<uint8_t, 256> valori() {
   return v;
 }
 constexpr std::array<uint8_t, 256> VALORI = valori();
+
+std::string simbolo(char c) {
+  auto b = static_cast<unsigned char>(c);
+  if (b > 0x20 && b < 0x7F) return fmt::format("'{}'", c);
+  return fmt::format("0x{:02x}", b);
+}
+
+Fallimento<std::string> simbolo_errato(std::string_view testo, std::size_t i) {
+  return fallimento(fmt::format("invalid Base64 symbol {} at offset {}", simbolo(testo[i]), i));
+}
+
+Fallimento<std::string> bit_non_nulli(std::string_view testo, std::size_t i) {
+  return fallimento(
+      fmt::format("invalid Base64 last symbol {} at offset {}: unused bits not zero", simbolo(testo[i]), i));
+}
 
 }  // namespace
 
@@ -46,7 +63,13 @@ std::string codifica(std::string_view byte) {
 }
 
 std::optional<std::string> decodifica(std::string_view testo) {
-  if (testo.size() % 4 != 0) return std::nullopt;
+  auto r = decodifica_spiegata(testo);
+  if (!r) return std::nullopt;
+  return std::move(r).valore();
+}
+
+Esito<std::string> decodifica_spiegata(std::string_view testo) {
+  if (testo.size() % 4 != 0) return fallimento(fmt::format("invalid Base64 length {}", testo.size()));
   std::size_t pad = 0;
   if (!testo.empty() && testo.back() == '=') pad = testo[testo.size() - 2] == '=' ? 2 : 1;
   std::string fuori;
@@ -59,13 +82,13 @@ std::optional<std::string> decodifica(std::string_view testo) {
       uint8_t v = 0;
       if (j < simboli) {
         v = VALORI[static_cast<unsigned char>(testo[i + j])];
-        if (v == FUORI) return std::nullopt;  // "=" inside the text lands here too
+        if (v == FUORI) return simbolo_errato(testo, i + j);  // "=" inside the text lands here too
       }
       g = (g << 6) | v;
     }
     // The bits the padding leaves unused must be zero.
-    if (simboli == 2 && (g & 0xFFFF) != 0) return std::nullopt;
-    if (simboli == 3 && (g & 0xFF) != 0) return std::nullopt;
+    if (simboli == 2 && (g & 0xFFFF) != 0) return bit_non_nulli(testo, i + 1);
+    if (simboli == 3 && (g & 0xFF) != 0) return bit_non_nulli(testo, i + 2);
     fuori += static_cast<char>((g >> 16) & 0xFF);
     if (simboli >= 3) fuori += static_cast<char>((g >> 8) & 0xFF);
     if (simboli == 4) fuori += static_cast<char>(g & 0xFF);

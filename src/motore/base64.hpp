@@ -12,11 +12,20 @@
 #include <string>
 #include <string_view>
 
+#include "motore/esito.hpp"
+
 namespace motore::base64 {
 
 std::string codifica(std::string_view byte);
 
 // The bytes of testo, or nothing when it is not canonical standard Base64.
 std::optional<std::string> decodifica(std::string_view testo);
+
+// The same with the reason of a refusal: "invalid Base64 length N",
+// "invalid Base64 symbol S at offset I" or "invalid Base64 last symbol S at
+// offset I: unused bits not zero", where S is a printable ASCII character in
+// quotes or a byte in hexadecimal. The text quotes one symbol of testo: use
+// decodifica for secrets.
+Esito<std::string> decodifica_spiegata(std::string_view testo);
 
 }  // namespace motore::base64

@@ -49,6 +49,28 @@ TEST(Base64, SoloIlTestoCanonico) {
   EXPECT_FALSE(decodifica(std::string_view("Zm9\0", 4)));  // NUL
 }
 
+TEST(Base64, IlMotivoDelRifiuto) {
+  const std::pair<std::string_view, const char*> casi[] = {
+      {"Zg=", "invalid Base64 length 3"},
+      {"Zm9vY", "invalid Base64 length 5"},
+      {"Zg=a", "invalid Base64 symbol '=' at offset 2"},
+      {"Z===", "invalid Base64 symbol '=' at offset 1"},
+      {"Zg==Zg==", "invalid Base64 symbol '=' at offset 2"},
+      {"Zm 9", "invalid Base64 symbol 0x20 at offset 2"},
+      {"Zm9v\xc3\xa9==", "invalid Base64 symbol 0xc3 at offset 4"},
+      {"Zm-_", "invalid Base64 symbol '-' at offset 2"},
+      {"Zh==", "invalid Base64 last symbol 'h' at offset 1: unused bits not zero"},
+      {"Zm9vZm9=", "invalid Base64 last symbol '9' at offset 6: unused bits not zero"},
+  };
+  for (const auto& [testo, errore] : casi) {
+    auto r = decodifica_spiegata(testo);
+    ASSERT_FALSE(r) << testo;
+    EXPECT_EQ(r.errore(), errore);
+    EXPECT_FALSE(decodifica(testo));
+  }
+  EXPECT_EQ(decodifica_spiegata("Zm9vYg==").valore(), "foob");
+}
+
 TEST(Base64, AndataERitornoPerOgniLunghezza) {
   std::mt19937 gen(7);
   for (std::size_t n = 0; n <= 70; ++n) {
