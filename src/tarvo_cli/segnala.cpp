@@ -17,17 +17,8 @@ namespace pf = piattaforma;
 namespace ai = motore::ai;
 using Json = nlohmann::json;
 
-namespace {
-
-// The string member of an object, or nullptr.
-const std::string* testo_membro(const Json& oggetto, const char* nome) {
-  if (!oggetto.is_object()) return nullptr;
-  auto it = oggetto.find(nome);
-  if (it == oggetto.end() || !it->is_string()) return nullptr;
-  return &it->get_ref<const std::string&>();
-}
-
-}  // namespace
+using motore::json::membro;
+using motore::json::testo_membro;
 
 std::optional<PercorsiPayload> percorsi_del_payload(std::string_view testo) {
   if (!motore::testo::utf8_valido(testo)) return std::nullopt;
@@ -35,12 +26,8 @@ std::optional<PercorsiPayload> percorsi_del_payload(std::string_view testo) {
   if (!doc) return std::nullopt;
   PercorsiPayload p;
   const std::string* cwd = testo_membro(*doc, "cwd");
-  const Json* strumento = nullptr;
-  if (doc->is_object()) {
-    auto it = doc->find("tool_input");
-    if (it != doc->end() && it->is_object()) strumento = &*it;
-  }
-  if (strumento == nullptr) return p;
+  const Json* strumento = membro(*doc, "tool_input");
+  if (strumento == nullptr || !strumento->is_object()) return p;
   for (const char* chiave : {"file_path", "notebook_path"}) {
     if (const std::string* s = testo_membro(*strumento, chiave)) p.nominati.push_back(*s);
   }

@@ -23,27 +23,30 @@ constexpr const char* NUOVO = "Tarvo nuovo inizializzato nel bucket.\n";
 constexpr const char* VERIFICATA = "Chiave verificata sullo tarvo esistente.\n";
 constexpr const char* DIVERSA = "Errore: la chiave non corrisponde a quella usata per questo tarvo\n";
 
+// configura tries the credentials with a probe object at the bucket's root
+// (where no prefix keeps tests apart); a bucket of these tests' own keeps
+// those probes out of the listings other tests check.
+constexpr const char* BUCKET = "tarvo-prove-configura";
+
 class Configura : public prove::ConServerS3 {
  protected:
   void SetUp() override {
     ConServerS3::SetUp();
     if (HasFatalFailure()) return;
+    auto creato = client().richiesta_firmata("PUT", std::nullopt, {}, {}, std::nullopt, 60);
+    ASSERT_TRUE(creato || creato.errore().codice == "BucketAlreadyOwnedByYou") << creato.errore().descrivi();
     for (const char* v : {"TARVO_CONNETTI_A", "TARVO_CA"}) posto.extra[v] = std::getenv(v);
-    usa_prefisso(prefisso_);
+    prove::scrivi(posto.config(),
+                  R"({"bucket":")" + std::string(BUCKET) + R"(","prefisso":")" + prefisso_ + R"(","sorgenti":[]})");
     prove::scrivi(posto.percorso("token.txt"), "Token value\nxyz\n\nAccess Key ID\n" + s3_->access_key +
                                                    "\nSecret Access Key\n" + s3_->secret_key + "\n\n" +
                                                    s3_->endpoint + "\n");
   }
 
-  void usa_prefisso(const std::string& prefisso) {
-    prefisso_attuale = prefisso;
-    prove::scrivi(posto.config(),
-                  R"({"bucket":")" + s3_->bucket + R"(","prefisso":")" + prefisso + R"(","sorgenti":[]})");
+  motore::r2::ClientR2 client() const {
+    return motore::r2::ClientR2::nuovo(s3_->endpoint, s3_->access_key, s3_->secret_key, BUCKET);
   }
-
-  bool meta_nel_bucket() const {
-    return nuovo_client().intestazioni_oggetto(prefisso_attuale + "tarvo-meta.json").ok();
-  }
+  bool meta_nel_bucket() const { return client().intestazioni_oggetto(prefisso_ + "tarvo-meta.json").ok(); }
 
   std::string salvati() const {
     return "Segreti salvati (protetti per questo utente su questo PC) in " + posto.stato("segreti.dat") + "\n";
@@ -70,7 +73,6 @@ class Configura : public prove::ConServerS3 {
   }
 
   prove::PostoCli posto;
-  std::string prefisso_attuale;
 };
 
 TEST_F(Configura, FraseDaAmbiente) {

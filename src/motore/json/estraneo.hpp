@@ -43,4 +43,21 @@ Esito<J> leggi_estraneo(std::string_view testo) {
   }
 }
 
+// The member of an object, or nullptr when the value is not an object or has
+// no such member.
+template <class J>
+const J* membro(const J& oggetto, const char* nome) {
+  if (!oggetto.is_object()) return nullptr;
+  auto it = oggetto.find(nome);
+  return it == oggetto.end() ? nullptr : &*it;
+}
+
+// The text of a string member, or nullptr when there is no such member or
+// it is not a string.
+template <class J>
+const std::string* testo_membro(const J& oggetto, const char* nome) {
+  const J* m = membro(oggetto, nome);
+  return m != nullptr && m->is_string() ? &m->template get_ref<const std::string&>() : nullptr;
+}
+
 }  // namespace motore::json
