@@ -28,7 +28,7 @@ TipoElemento tipo_di(mode_t modo) {
 }
 
 // The text a link holds.
-Esito<std::string> leggi_collegamento(const std::string& percorso) {
+Esito<std::string> testo_del_collegamento(const std::string& percorso) {
   std::vector<char> buf(256);
   for (;;) {
     ssize_t n = ::readlink(percorso.c_str(), buf.data(), buf.size());
@@ -88,7 +88,12 @@ Esito<std::vector<VoceCartella>> Piattaforma::elenca_cartella(const std::string&
   return voci;
 }
 
-Esito<std::string> Piattaforma::programma_corrente() { return leggi_collegamento("/proc/self/exe"); }
+Esito<std::string> Piattaforma::programma_corrente() { return testo_del_collegamento("/proc/self/exe"); }
+
+Esito<std::string> Piattaforma::leggi_collegamento(const std::string& percorso) {
+  if (percorso.find('\0') != std::string::npos) return motore::fallimento(errore_sistema(EINVAL));
+  return testo_del_collegamento(percorso);
+}
 
 Esito<std::string> Piattaforma::segui_collegamenti(const std::string& percorso) {
   if (percorso.find('\0') != std::string::npos) return motore::fallimento(errore_sistema(EINVAL));
@@ -101,7 +106,7 @@ Esito<std::string> Piattaforma::segui_collegamenti(const std::string& percorso) 
       return motore::fallimento(errore_sistema(errno));
     }
     if (!S_ISLNK(st.st_mode)) return p;
-    auto destinazione = leggi_collegamento(p);
+    auto destinazione = testo_del_collegamento(p);
     if (!destinazione) return destinazione;
     p = e_assoluto(*destinazione) ? std::move(destinazione).valore() : unisci(genitore(p), *destinazione);
   }
