@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "piattaforma/piattaforma.hpp"
 #include "supporto/supporto.hpp"
@@ -64,6 +65,27 @@ TEST(ElencaCartella, OgniVoceDescrittaSenzaSeguireILink) {
   EXPECT_TRUE(manca.errore().mancante);
   EXPECT_EQ(s.elenca_cartella(t / "f.txt").errore().numero, ENOTDIR);
   EXPECT_EQ(s.elenca_cartella(t / std::string("d\0x", 3)).errore().numero, EINVAL);
+}
+
+TEST(ElencaCartella, CartellaGrandeLettaInPiuBlocchi) {
+  // Entries far beyond what the system hands out in one read.
+  prove::CartellaTemporanea t;
+  std::set<std::string> attesi;
+  for (int i = 0; i < 3000; ++i) {
+    std::string nome = "voce-" + std::to_string(i) + std::string(static_cast<std::size_t>(i % 200), 'x');
+    prove::scrivi(t / nome, "");
+    attesi.insert(nome);
+  }
+  auto elenco = sistema().elenca_cartella(t.percorso());
+  ASSERT_TRUE(elenco);
+  std::set<std::string> trovati;
+  for (const VoceCartella& v : *elenco) {
+    EXPECT_FALSE(v.errore) << v.nome;
+    EXPECT_EQ(v.tipo, TipoElemento::File) << v.nome;
+    trovati.insert(v.nome);
+  }
+  EXPECT_EQ(elenco->size(), attesi.size());
+  EXPECT_EQ(trovati, attesi);
 }
 
 TEST(ElencaCartella, IdentitaComeIMetadati) {

@@ -261,6 +261,7 @@ TEST(Scansione, RadiceDaTildeEMancante) {
   EXPECT_EQ(chiavi(scansiona("~/progetto")), V{"f.txt"});
   EXPECT_EQ(chiavi(scansiona(a.radice() + "/progetto/")), V{"f.txt"});
 
+  ASSERT_EQ(::mkfifo((a / "tubo").c_str(), 0600), 0);
   struct Caso {
     std::string percorso;
     std::string atteso;
@@ -268,6 +269,7 @@ TEST(Scansione, RadiceDaTildeEMancante) {
   const Caso casi[] = {
       {a / "manca", ".: " + testo(ENOENT)},
       {a / "progetto/f.txt", ".: " + testo(ENOTDIR)},
+      {a / "tubo", ".: " + testo(ENOTDIR)},  // never opened for reading: no wait for a writer
       {"", ".: " + testo(ENOENT)},
   };
   for (const Caso& c : casi) {
@@ -315,7 +317,7 @@ class PiattaformaScansione : public pf::Piattaforma {
   }
 };
 
-TEST(Scansione, CartelleIllegibiliEVociSparite) {
+TEST(Scansione, CartelleIlleggibiliEVociSparite) {
   Albero a;
   for (const char* f : {"a/x.txt", "a/secret/s.txt", "a/secret/sotto/t.txt", "a/sparito.txt", "b/y.txt", "z.txt"}) {
     a.file(f);
