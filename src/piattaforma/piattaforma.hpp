@@ -44,6 +44,12 @@ std::string testo_errore(int numero);
 ErroreSistema errore_sistema(int numero);
 // An error of our own that has no number (the text is used as it is).
 ErroreSistema errore_senza_numero(std::string testo);
+// The system's error for a name that is not valid text (EILSEQ on Linux,
+// where names are bytes; names on Windows always convert).
+ErroreSistema errore_nome_non_valido();
+// Whether the error says that nothing is at the path: it is missing, or a
+// folder on the way is not a folder (ENOENT or ENOTDIR on Linux).
+bool percorso_assente(const ErroreSistema& e);
 
 enum class CartellaNota {
   DatiRoaming,  // where the configuration lives
@@ -103,6 +109,7 @@ struct Metadati {
   Istante modificato{};           // last write
   std::optional<Istante> creato;  // birth time, when the file system keeps one
   uint64_t dispositivo = 0;       // the file system holding it: differs across a mount point
+  uint64_t inode = 0;             // with dispositivo, names the file or folder on the machine
   uint32_t permessi = 0;          // permission bits (07777), kept when a file is replaced
 };
 
@@ -254,6 +261,11 @@ class Piattaforma {
 
   // The absolute path of the running program's executable file.
   virtual Esito<std::string> programma_corrente();
+
+  // The target a link holds, as its raw text (not resolved, not checked:
+  // relative targets stay relative, a dangling target is still read). Fails
+  // when the path is not a link (EINVAL on Linux) or cannot be read.
+  virtual Esito<std::string> leggi_collegamento(const std::string& percorso);
 
   // The path with links in its last component followed to the end of their
   // chain (relative targets taken from the link's folder), so that a file
