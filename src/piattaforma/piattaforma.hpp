@@ -154,9 +154,9 @@ struct TempiProcessore {
 // Where the machine takes its power from. The values are those of the
 // Windows line status, so that the Windows layer passes its own through.
 enum class Alimentazione : uint8_t {
-  Batteria = 0,      // on battery: no line power
-  Rete = 1,          // on line power
-  Sconosciuta = 255, // cannot be told: no supply is reported, or the reading failed
+  Batteria = 0,       // on battery: no line power
+  Rete = 1,           // on line power
+  Sconosciuta = 255,  // cannot be told: no supply is reported, or the reading failed
 };
 
 class Piattaforma {

@@ -28,8 +28,8 @@ TEST(RitmoLinux, TempiDaProcStat) {
   const Caso casi[] = {
       {"cpu  100 2 30 400 5 6 7 8 9 10\ncpu0 1 2 3 4\n", 100,
        TempiProcessore{(400 + 5) * 100'000, (30 + 6 + 7 + 8 + 400 + 5) * 100'000, (100 + 2) * 100'000}},
-      {"cpu 1 2 3 4\n", 1000, TempiProcessore{4 * 10'000, 7 * 10'000, 3 * 10'000}},  // old kernels: four numbers
-      {"cpu  1 2 3 4 5 6 7 8 9 10 11 12", 10'000'000, TempiProcessore{9, 33, 3}},   // extra numbers ignored
+      {"cpu 1 2 3 4\n", 1000, TempiProcessore{4 * 10'000, 7 * 10'000, 3 * 10'000}},       // old kernels: four numbers
+      {"cpu  1 2 3 4 5 6 7 8 9 10 11 12", 10'000'000, TempiProcessore{9, 33, 3}},         // extra numbers ignored
       {"cpu  18446744073709551615 0 0 0", 100, TempiProcessore{0, 0, UINT64_MAX / 100}},  // saturated
       {"cpu 1 2 3\n", 100, std::nullopt},
       {"cpu0 1 2 3 4\n", 100, std::nullopt},
@@ -74,7 +74,8 @@ TEST(RitmoLinux, AlimentazioneDaiDispositivi) {
       {"rete spenta senza batteria", {{"Mains", "", "0", ""}}, Alimentazione::Sconosciuta},
       // A wireless mouse's battery says nothing of the PC.
       {"batteria di un dispositivo", {{"Battery", "Device", "", "Discharging"}}, Alimentazione::Sconosciuta},
-      {"dispositivo e rete spenta", {{"Mains", "", "0", ""}, {"Battery", "Device", "", "Full"}},
+      {"dispositivo e rete spenta",
+       {{"Mains", "", "0", ""}, {"Battery", "Device", "", "Full"}},
        Alimentazione::Sconosciuta},
       {"illeggibili", {{"", "", "", ""}}, Alimentazione::Sconosciuta},
   };

@@ -85,8 +85,7 @@ bool attendi_condizioni(const config::Config& config, stato::StatoCondiviso& sta
       if (!attendi(stato, stato::FASE_ATTESA_CORRENTE, SONNO_BATTERIA)) return false;
       continue;
     }
-    if (soglia_attiva(config.sogliaCpu) && attesa_cpu < ATTESA_CPU_MASSIMA &&
-        misura_cpu(cache) > config.sogliaCpu) {
+    if (soglia_attiva(config.sogliaCpu) && attesa_cpu < ATTESA_CPU_MASSIMA && misura_cpu(cache) > config.sogliaCpu) {
       attesa_cpu += SONNO_CPU;
       if (!attendi(stato, stato::FASE_ATTESA_CPU, SONNO_CPU)) return false;
       continue;

@@ -28,9 +28,9 @@ namespace motore::salvataggio {
 
 // The last reading of the whole PC's processor load.
 struct CacheCpu {
-  std::mutex guardia;  // guards the two fields; held across a measurement
+  std::mutex guardia;                                      // guards the two fields; held across a measurement
   std::optional<piattaforma::IstanteMonotono> misurataIl;  // end of the last measurement
-  uint32_t percento = 0;                                    // busy percent then, 0 to 100
+  uint32_t percento = 0;                                   // busy percent then, 0 to 100
 
   // The one of the process: empty at start, never cleared, shared by every
   // upload thread of every run of the process.

@@ -93,8 +93,8 @@ std::vector<Alimentatore> leggi_alimentatori(Piattaforma& p, const std::string& 
   };
   for (const VoceCartella& v : *voci) {
     std::string cartella = unisci(radice, v.nome);
-    trovati.push_back({leggi(cartella, "type"), leggi(cartella, "scope"), leggi(cartella, "online"),
-                       leggi(cartella, "status")});
+    trovati.push_back(
+        {leggi(cartella, "type"), leggi(cartella, "scope"), leggi(cartella, "online"), leggi(cartella, "status")});
   }
   return trovati;
 }

@@ -46,12 +46,12 @@ TEST_F(Limitatore, SecchioDiGettoni) {
     nanoseconds sonno;  // 0: no sleep
   };
   const Passo passi[] = {
-      {250ms, MIB, 750ms},          // only a quarter filled since the start
-      {750ms, MIB / 2, 500ms},      // the debt is paid, half a MiB owed again
-      {10s, MIB / 2, 0ms},          // idle: at most one second stored
-      {0ms, MIB, 500ms},            // the other half of the burst, then debt
-      {0ms, 0, 500ms},              // still in debt: waits for it
-      {-5s, 0, 500ms},              // a clock that went back adds nothing
+      {250ms, MIB, 750ms},      // only a quarter filled since the start
+      {750ms, MIB / 2, 500ms},  // the debt is paid, half a MiB owed again
+      {10s, MIB / 2, 0ms},      // idle: at most one second stored
+      {0ms, MIB, 500ms},        // the other half of the burst, then debt
+      {0ms, 0, 500ms},          // still in debt: waits for it
+      {-5s, 0, 500ms},          // a clock that went back adds nothing
   };
   for (const Passo& p : passi) {
     finta.monotono += p.trascorso;

@@ -38,7 +38,8 @@ class Attesa : public ::testing::Test {
   bool attendi() { return attendi_condizioni(config, stato, cache); }
   // The sleeps of the given length so far.
   std::size_t quanti(nanoseconds d) const {
-    return static_cast<std::size_t>(std::count_if(sonni.begin(), sonni.end(), [&](const Sonno& s) { return s.durata == d; }));
+    return static_cast<std::size_t>(
+        std::count_if(sonni.begin(), sonni.end(), [&](const Sonno& s) { return s.durata == d; }));
   }
 
   prove::PiattaformaFinta finta;
@@ -63,19 +64,14 @@ TEST_F(Attesa, SogliaDelProcessore) {
   struct Caso {
     uint32_t soglia;
     uint32_t occupato;
-    std::size_t cicli;    // 10-second waits
-    unsigned letture;     // processor readings (two per measurement)
+    std::size_t cicli;  // 10-second waits
+    unsigned letture;   // processor readings (two per measurement)
   };
   const Caso casi[] = {
-      {75, 74, 0, 2},
-      {75, 75, 0, 2},    // equal to the threshold: no wait
-      {75, 76, 30, 30},  // 30 cycles, a measurement every other cycle
-      {75, 100, 30, 30},
-      {1, 2, 30, 30},
-      {99, 100, 30, 30},
-      {0, 100, 0, 0},  // 0 and 100 or more: never measured
-      {100, 100, 0, 0},
-      {250, 100, 0, 0},
+      {75, 74, 0, 2},    {75, 75, 0, 2},  // equal to the threshold: no wait
+      {75, 76, 30, 30},                   // 30 cycles, a measurement every other cycle
+      {75, 100, 30, 30}, {1, 2, 30, 30},   {99, 100, 30, 30}, {0, 100, 0, 0},  // 0 and 100 or more: never measured
+      {100, 100, 0, 0},  {250, 100, 0, 0},
   };
   for (const Caso& c : casi) {
     prove::PiattaformaFinta f;
@@ -85,7 +81,8 @@ TEST_F(Attesa, SogliaDelProcessore) {
     config.sogliaCpu = c.soglia;
     EXPECT_TRUE(attendi_condizioni(config, stato, propria)) << c.soglia << " " << c.occupato;
     auto durate = f.sonni();
-    EXPECT_EQ(std::count(durate.begin(), durate.end(), 10s), static_cast<long>(c.cicli)) << c.soglia << " " << c.occupato;
+    EXPECT_EQ(std::count(durate.begin(), durate.end(), 10s), static_cast<long>(c.cicli))
+        << c.soglia << " " << c.occupato;
     EXPECT_EQ(f.letture_tempi(), c.letture) << c.soglia << " " << c.occupato;
     EXPECT_EQ(stato.leggi().fase, "caricamento");
   }

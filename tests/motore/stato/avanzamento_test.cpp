@@ -85,7 +85,9 @@ TEST(StatoCondiviso, GliScrittoriDiUnSalvataggio) {
          x.inizia_file("doc/a");
          x.inizia_file("doc/b");
        },
-       [](Avanzamento& a) { a.fileCorrenti = {"doc/a", "doc/b"}; }},
+       [](Avanzamento& a) {
+         a.fileCorrenti = {"doc/a", "doc/b"};
+       }},
       {"invariato, mai elencato", [](StatoCondiviso& x) { x.conta_invariato(100); },
        [](Avanzamento& a) {
          a.fatti = 1;
@@ -112,8 +114,7 @@ TEST(StatoCondiviso, GliScrittoriDiUnSalvataggio) {
       {"niente in coda", [](StatoCondiviso& x) { x.aggiungi_da_fare(0, 0); }, [](Avanzamento&) {}},
       {"attesa", [](StatoCondiviso& x) { x.imposta_fase(FASE_ATTESA_CPU); },
        [](Avanzamento& a) { a.fase = "attesa-cpu"; }},
-      {"fine", [](StatoCondiviso& x) { x.concludi_salvataggio(); },
-       [](Avanzamento& a) { a = azzerato("inattivo"); }},
+      {"fine", [](StatoCondiviso& x) { x.concludi_salvataggio(); }, [](Avanzamento& a) { a = azzerato("inattivo"); }},
   };
   Avanzamento atteso;
   for (const Passo& p : passi) {
