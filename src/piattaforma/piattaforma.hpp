@@ -1,10 +1,10 @@
 // The operating-system layer of Tarvo.
 //
 // Everything the engine and the two programs ask of the operating system goes
-// through this header: known folders, environment variables, the clock,
-// files, the console. It includes no operating-system header; linux/*.cpp
-// implements it for Linux, and a Windows build adds windows/*.cpp behind the
-// same declarations.
+// through this header: known folders, environment variables, the clocks,
+// sleeping, files, the console, processor load and power. It includes no
+// operating-system header; linux/*.cpp implements it for Linux, and a
+// Windows build adds windows/*.cpp behind the same declarations.
 //
 // Piattaforma is one interface whose own methods are the real system; tests
 // derive from it, override the calls they need to script (a failing rename,
@@ -144,6 +144,34 @@ struct RigaLetta {
   bool troppo_lunga = false;  // the line held more bytes than were kept
 };
 
+// ---- clock, sleeping, processor load and power ---------------------------------
+//
+// What the upload threads pace themselves by: a clock that never goes back,
+// sleeps, the whole machine's processor times, the mains supply, the
+// background priority of a thread and the process's own processor time.
+
+// An instant of the monotonic clock: never goes backwards, says nothing of
+// the calendar, means nothing outside the running process.
+using IstanteMonotono = std::chrono::time_point<std::chrono::steady_clock, std::chrono::nanoseconds>;
+
+// The processor times of the whole machine since it started, summed over
+// every processor, in units of 100 ns. kernel includes inattivo (the idle
+// time is counted as time spent in the kernel), so the busy share of an
+// interval is 1 - d(inattivo) / d(kernel + utente).
+struct TempiProcessore {
+  uint64_t inattivo = 0;
+  uint64_t kernel = 0;
+  uint64_t utente = 0;
+};
+
+// Where the machine takes its power from. The values are those of the
+// Windows line status, so that the Windows layer passes its own through.
+enum class Alimentazione : uint8_t {
+  Batteria = 0,       // on battery: no line power
+  Rete = 1,           // on line power
+  Sconosciuta = 255,  // cannot be told: no supply is reported, or the reading failed
+};
+
 class Piattaforma {
  public:
   virtual ~Piattaforma();
@@ -274,6 +302,38 @@ class Piattaforma {
   // ending at a missing file gives that file's path. Fails on a chain that
   // loops or is too long (ELOOP) and when a link cannot be read.
   virtual Esito<std::string> segui_collegamenti(const std::string& percorso);
+  // ---- clock, sleeping, processor load and power -------------------------------
+
+  // The current instant of the monotonic clock.
+  virtual IstanteMonotono adesso_monotono();
+
+  // Blocks the calling thread for the duration (a zero or negative one
+  // returns at once). Every sleep of the engine goes through here, so that
+  // tests run it on a scripted clock.
+  virtual void dormi(std::chrono::nanoseconds durata);
+
+  // The processor times of the whole machine (GetSystemTimes on Windows, the
+  // first line of /proc/stat on Linux). Fails when they cannot be read.
+  virtual Esito<TempiProcessore> tempi_processore();
+
+  // The power source (GetSystemPowerStatus on Windows, the supplies of
+  // /sys/class/power_supply on Linux). Sconosciuta when it cannot be told;
+  // never fails.
+  virtual Alimentazione alimentazione();
+
+  // Puts the calling thread, for the rest of its life, at the background
+  // priority of the system: lowest processor priority and idle disk class on
+  // Linux. Failures are ignored: the thread then keeps its priority.
+  virtual void priorita_di_sfondo();
+
+  // The processor time used so far by the whole process, every thread,
+  // kernel plus user, in units of 100 ns (GetProcessTimes on Windows,
+  // getrusage on Linux).
+  virtual Esito<uint64_t> tempo_cpu_processo();
+
+  // The number of logical processors of the machine; 0 when it cannot be
+  // told.
+  virtual unsigned numero_processori();
 };
 
 // The installed implementation: the real system unless a test installed
