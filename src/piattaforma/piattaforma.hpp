@@ -33,6 +33,7 @@ struct ErroreSistema {
   int numero = 0;         // the system's error number, 0 when there is none
   std::string testo;      // the system's message, " (os error N)" appended
   bool mancante = false;  // the file or folder does not exist
+  bool occupato = false;  // a lock that another holder has (blocca_file only)
 };
 
 template <class T>
@@ -170,6 +171,45 @@ enum class Alimentazione : uint8_t {
   Batteria = 0,       // on battery: no line power
   Rete = 1,           // on line power
   Sconosciuta = 255,  // cannot be told: no supply is reported, or the reading failed
+};
+
+// ---- file locks and child processes --------------------------------------------
+
+// An exclusive lock on a file, held from blocca_file until the object is
+// dropped (the descriptor or handle that carries it is closed then). The
+// operating system ends it too when the process ends.
+class BloccoFile {
+ public:
+  BloccoFile() = default;
+  virtual ~BloccoFile() = default;
+  BloccoFile(const BloccoFile&) = delete;
+  BloccoFile& operator=(const BloccoFile&) = delete;
+};
+
+// A program to start as a child process: no shell reads any of it.
+struct Comando {
+  std::string programma;               // absolute path of the executable file
+  std::vector<std::string> argomenti;  // the arguments after the program's own name, each passed as it is
+  // The file that receives standard output, created or emptied (owner-only
+  // access when created); empty: the output is discarded. Written by the
+  // child itself, so the output never passes through this process.
+  std::string uscita;
+  // How long the child may run; past it its whole process group is killed.
+  std::chrono::milliseconds limite{std::chrono::minutes{10}};
+  // At most this many bytes of standard error are kept; the rest is read and
+  // dropped, so a child that writes much there never blocks on it.
+  std::size_t errore_massimo = 4096;
+};
+
+struct FineProcesso {
+  enum class Come : uint8_t {
+    Uscito,   // it ended by itself; codice is its exit code
+    Segnale,  // a signal ended it; codice is the signal's number
+    Scaduto,  // it outlived Comando::limite and its process group was killed
+  };
+  Come come = Come::Uscito;
+  int codice = 0;
+  std::string errore;  // the first bytes of its standard error (not always valid UTF-8)
 };
 
 class Piattaforma {
@@ -334,6 +374,35 @@ class Piattaforma {
   // The number of logical processors of the machine; 0 when it cannot be
   // told.
   virtual unsigned numero_processori();
+
+  // ---- file locks and child processes (linux/processi.cpp) ---------------------
+
+  // Opens the file for writing, creating it (owner-only access) when missing
+  // and never emptying it, and takes an exclusive lock on it without
+  // waiting: flock(LOCK_EX | LOCK_NB) on Linux, on a descriptor that no child
+  // process inherits; LockFileEx over the whole range on Windows. A lock that
+  // another holder has (in this process or another) fails with occupato set;
+  // any other failure (the file cannot be created or opened, the lock cannot
+  // be taken for another reason) carries the system's text without it.
+  virtual Esito<std::unique_ptr<BloccoFile>> blocca_file(const std::string& percorso);
+
+  // The program's absolute path: the first folder of the search path
+  // (variabile("PATH"); the system's default path when it is not set) that
+  // holds an executable regular file of that name. Empty and relative
+  // entries of the search path are passed over, and a name holding a
+  // separator is never searched. Not found: an error with mancante set and
+  // the system's text for a missing file.
+  virtual Esito<std::string> cerca_programma(std::string_view nome);
+
+  // Starts the program as a child process in a process group of its own,
+  // with standard input empty, standard output in Comando::uscita and the
+  // environment of this process, and waits for it to end or for its time
+  // limit (then the group is killed and the result says Scaduto). Blocks
+  // the calling thread until then. Fails only when the child cannot be
+  // started: a program path that is not absolute or an argument holding NUL
+  // (EINVAL), an output file that cannot be opened (its path, ": " and the
+  // system's text), or the system's refusal to start the program.
+  virtual Esito<FineProcesso> esegui_processo(const Comando& comando);
 };
 
 // The installed implementation: the real system unless a test installed

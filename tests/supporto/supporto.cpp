@@ -169,6 +169,11 @@ void scrivi(const std::string& percorso, std::string_view dati) {
   f.write(dati.data(), static_cast<std::streamsize>(dati.size()));
 }
 
+void scrivi_programma(const std::string& percorso, std::string_view corpo) {
+  scrivi(percorso, "#!/bin/sh\n" + std::string(corpo));
+  fs::permissions(percorso, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+}
+
 piattaforma::Istante istante(int anno, unsigned mese, unsigned giorno, unsigned ore, unsigned minuti, unsigned secondi,
                              int64_t nanosecondi) {
   using namespace std::chrono;

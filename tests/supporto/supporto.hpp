@@ -103,6 +103,9 @@ class PiattaformaFinta : public piattaforma::Piattaforma {
 // Reads and writes whole files for test set-up and checks.
 std::string leggi(const std::string& percorso);
 void scrivi(const std::string& percorso, std::string_view dati);
+// Writes a shell script (its first line "#!/bin/sh" is added) and makes it
+// executable: a fake program for the tests of child processes.
+void scrivi_programma(const std::string& percorso, std::string_view corpo);
 
 // An instant from its UTC parts.
 piattaforma::Istante istante(int anno, unsigned mese, unsigned giorno, unsigned ore = 0, unsigned minuti = 0,
