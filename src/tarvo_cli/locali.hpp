@@ -1,13 +1,17 @@
 // Subcommands that work on the PC and its local records, not on the bucket:
-// "stato" (the record of the last run), "info" (the about text) and
-// "ai-sessioni" (the Codex session logs scanned now).
+// "stato" (the record of the last run), "info" (the about text),
+// "ai-sessioni" (the Codex session logs scanned now) and "anteprima" (what
+// each source would contribute to a run, nothing uploaded).
 //
 // Each is a handler of the dispatcher (programma.hpp), runs on the calling
-// thread, takes no lock and never fails: its result is always exit code 0.
+// thread and takes no lock. Only anteprima can fail (on the configuration);
+// the others always give exit code 0.
 
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "motore/stato/riepilogo.hpp"
 #include "tarvo_cli/programma.hpp"
@@ -35,5 +39,19 @@ Risultato info(const Argomenti& a);
 // {}" with the number of tool-call actions read (0 when the Codex hook is
 // not installed).
 Risultato ai_sessioni(const Argomenti& a);
+
+// Lists the configured sources, then the extra sources of the discoveries
+// file as it stands (the agents' waiting reports are not consumed, the Codex
+// logs not scanned), one line each: the name filled to 22 characters, then
+// "spenta", "cartella assente ({percorso as configured})" or the files found,
+// their size in GB and the links; then "Totale: {} file, {:.2} GB". A name a
+// source before it already has is left out, as a run handles it once.
+// Nothing is written, but for a default configuration file made when there
+// was none. Failure: the configuration's text.
+Risultato anteprima(const Argomenti& a);
+
+// The line of a scanned source: "- {:<22} {:>7} file {:>7.2} GB  collegamenti
+// {}", the size in units of 2^30 bytes.
+std::string riga_anteprima(std::string_view nome, uint64_t file, uint64_t byte, uint64_t collegamenti);
 
 }  // namespace tarvo_cli

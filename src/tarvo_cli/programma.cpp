@@ -35,6 +35,7 @@ const Comando COMANDI[] = {
     {"info", info, {}},
     {"stato", stato, {}},
     {"ai-sessioni", ai_sessioni, {}},
+    {"anteprima", anteprima, {}},
     {"configura", configura, {}},
 };
 

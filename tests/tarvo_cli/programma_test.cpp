@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "motore/ai/sorgenti.hpp"
 #include "motore/informazioni.hpp"
 #include "supporto/cli.hpp"
+#include "tarvo_cli/locali.hpp"
 #include "tarvo_cli/programma.hpp"
 #include "tarvo_cli/segnala.hpp"
 
@@ -183,6 +186,87 @@ TEST(AiSessioni, ContaLeAzioniNuove) {
   EXPECT_EQ(e.uscita, "Azioni di Codex esaminate: 2\n");
   e = posto.esegui({"ai-sessioni"});
   EXPECT_EQ(e.uscita, "Azioni di Codex esaminate: 0\n");  // nothing new since
+}
+
+// ---- anteprima ------------------------------------------------------------------------
+
+// Every file below the folder with its size and last-write time, to tell
+// that nothing was written.
+std::map<std::string, std::pair<uintmax_t, fs::file_time_type>> contenuto(const std::string& cartella) {
+  std::map<std::string, std::pair<uintmax_t, fs::file_time_type>> r;
+  for (const auto& voce : fs::recursive_directory_iterator(cartella)) {
+    if (voce.is_regular_file()) r[voce.path().string()] = {voce.file_size(), voce.last_write_time()};
+  }
+  return r;
+}
+
+TEST(Anteprima, UnaRigaPerSorgente) {
+  prove::PostoCli posto;
+  // 1,234 files of 1,610,612,736 bytes in all (one of them sparse) and two links.
+  std::string grande = posto.percorso("casa/grande");
+  fs::create_directories(grande);
+  for (int i = 0; i < 1233; ++i) prove::scrivi(grande + "/f" + std::to_string(i), "");
+  prove::scrivi(grande + "/grosso.bin", "");
+  fs::resize_file(grande + "/grosso.bin", 1'610'612'736);
+  fs::create_symlink("f0", grande + "/a-f0");
+  fs::create_symlink("/non-c-e", grande + "/a-nulla");
+  fs::create_directories(posto.percorso("casa/vuota"));
+  fs::create_directories(posto.percorso("casa/lavoro"));
+  prove::scrivi(posto.percorso("casa/lavoro/x.txt"), "abc");
+  prove::scrivi(posto.config(), R"({"bucket":"","sorgenti":[)"
+                                R"({"nome":"documenti","percorso":"~/Documents","attiva":false},)"
+                                R"({"nome":"grande","percorso":"~/grande"},)"
+                                R"({"nome":"manca","percorso":"~/manca"},)"
+                                R"({"nome":"un-nome-molto-lungo-di-sorgente","percorso":")" + posto.percorso("casa/vuota") +
+                                    R"("}]})");
+  // A discovered folder becomes an extra source; waiting reports stay waiting.
+  std::string cartella = posto.percorso("casa/lavoro");
+  prove::scrivi(posto.stato("ai-scoperte.json"),
+                Json{{"cartelle", {{{"percorso", cartella}, {"da", "claude"}, {"quando", "2026-05-01T12:00:00+00:00"}}}},
+                     {"file", Json::array()},
+                     {"ignorate", Json::array()}}
+                    .dump());
+  prove::scrivi(posto.stato("segnalazioni.jsonl"),
+                R"({"tipo":"file","percorso":"/x","da":"claude","quando":"2026-05-01T12:00:00+00:00"})"
+                "\n");
+  auto prima = contenuto(posto.t.percorso());
+
+  prove::EsitoProcesso e = posto.esegui({"anteprima"});
+  EXPECT_EQ(e.codice, 0);
+  EXPECT_EQ(e.errori, "");
+  std::string extra = motore::ai::nome_sorgente_cartella(cartella, piattaforma::Forma::Posix);
+  ASSERT_EQ(extra.size(), 18u);  // "ai-lavoro-" and 8 digits
+  EXPECT_EQ(e.uscita,
+            "- documenti              spenta\n"
+            "- grande                    1234 file    1.50 GB  collegamenti 2\n"
+            "- manca                  cartella assente (~/manca)\n"
+            "- un-nome-molto-lungo-di-sorgente       0 file    0.00 GB  collegamenti 0\n"
+            "- " + extra + "           1 file    0.00 GB  collegamenti 0\n"
+            "Totale: 1235 file, 1.50 GB\n");
+  EXPECT_EQ(contenuto(posto.t.percorso()), prima);  // nothing written, nothing consumed
+}
+
+TEST(Anteprima, SenzaSorgentiEConfigurazioneIlleggibile) {
+  prove::PostoCli posto;
+  prove::scrivi(posto.config(), R"({"bucket":"","sorgenti":[]})");
+  prove::EsitoProcesso e = posto.esegui({"anteprima"});
+  EXPECT_EQ(e.codice, 0);
+  EXPECT_EQ(e.uscita, "Totale: 0 file, 0.00 GB\n");
+
+  prove::scrivi(posto.config(), R"({"bucket":"","sorgenti":[{"nome":"a b","percorso":"/"}]})");
+  e = posto.esegui({"anteprima"});
+  EXPECT_EQ(e.codice, 1);
+  EXPECT_EQ(e.uscita, "");
+  EXPECT_EQ(e.errori, "Errore: config: nome sorgente non valido: a b\n");
+}
+
+TEST(Anteprima, RigaDiUnaSorgente) {
+  // Sizes to the nearest hundredth of a GB (2^30 bytes), numbers that do not
+  // fit their columns printed whole.
+  EXPECT_EQ(riga_anteprima("a", 0, 5'368'709, 0), "- a                            0 file    0.00 GB  collegamenti 0");
+  EXPECT_EQ(riga_anteprima("a", 1, 5'368'710, 3), "- a                            1 file    0.01 GB  collegamenti 3");
+  EXPECT_EQ(riga_anteprima("a", 12'345'678, UINT64_MAX, 0),
+            "- a                      12345678 file 17179869184.00 GB  collegamenti 0");
 }
 
 // ---- segnala --------------------------------------------------------------------------
