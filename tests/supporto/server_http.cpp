@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -250,6 +251,9 @@ void ServerHttp::accetta() {
     if (::poll(&p, 1, 50) <= 0) continue;
     int fd = ::accept4(ascolto_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
+    // Each answer goes out at once: no small write waits for a delayed ACK.
+    int uno = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &uno, sizeof uno);
     int numero = ++connessioni_;
     std::lock_guard<std::mutex> g(guardia_);
     aperti_.push_back(fd);
@@ -383,7 +387,7 @@ bool ServerHttp::rispondi(Connessione& c, const RichiestaRicevuta& r, const Risp
       return !a_pezzi || c.invia("0\r\n\r\n");
     }
     default:
-      if (!c.invia(testa) || !c.invia(corpo)) return false;
+      if (!c.invia(testa + std::string(corpo))) return false;
       conta(corpo.size());
       return true;
   }

@@ -207,8 +207,9 @@ bool troppo_lento(Canale& c, std::chrono::steady_clock::time_point& da) {
   }
   c.finito = true;
   c.esito = CURLE_OPERATION_TIMEDOUT;
-  c.errore_multi = fmt::format("trasferimento troppo lento: meno di {} byte al secondo per {} ms", c.byte_al_secondo,
-                               c.finestra.count());
+  auto ms = c.finestra.count();
+  c.errore_multi = fmt::format("trasferimento troppo lento: meno di {} byte al secondo per {}", c.byte_al_secondo,
+                               ms % 1000 == 0 ? fmt::format("{} s", ms / 1000) : fmt::format("{} ms", ms));
   return true;
 }
 
@@ -307,6 +308,7 @@ struct Trasferimento::Stato {
   std::shared_ptr<Pool> pool;
   std::unique_ptr<Canale> canale;
   uint16_t stato = 0;
+  bool senza_corpo = false;  // the answer to a HEAD: its length is the object's, not its own
 };
 
 namespace {
@@ -430,6 +432,7 @@ Trasferimento::~Trasferimento() {
 uint16_t Trasferimento::stato() const { return s_->stato; }
 
 std::optional<uint64_t> Trasferimento::lunghezza() const {
+  if (s_->senza_corpo) return 0;
   curl_off_t n = -1;
   if (curl_easy_getinfo(s_->canale->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &n) != CURLE_OK || n < 0) {
     return std::nullopt;
@@ -479,6 +482,7 @@ Cliente::~Cliente() = default;
 Esito<std::unique_ptr<Trasferimento>, ErroreInvio> Cliente::invia(const Richiesta& richiesta) const {
   auto s = std::make_unique<Trasferimento::Stato>();
   s->pool = pool_;
+  s->senza_corpo = richiesta.metodo == "HEAD";
   s->canale = pool_->prendi();
   Canale& c = *s->canale;
   if (auto p = prepara(c, *pool_, richiesta); !p) {

@@ -87,8 +87,8 @@ class Trasferimento {
   Trasferimento& operator=(const Trasferimento&) = delete;
 
   uint16_t stato() const;
-  // The body's length as the answer declares it, or nothing when it does
-  // not (a chunked body).
+  // The body's length as the answer declares it (0 for the answer to a
+  // HEAD), or nothing when it does not (a chunked body).
   std::optional<uint64_t> lunghezza() const;
   // The headers of the final answer, names in lower case, values trimmed,
   // one pair per header line, in the order they came.
