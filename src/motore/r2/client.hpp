@@ -163,8 +163,9 @@ class ClientR2 {
 
   // Every (key, size) under the prefix, over all pages, in listing order.
   // Any failure ends the listing: no partial result. A page larger than
-  // 16 MiB, and a truncated page whose continuation token is empty or came
-  // before (the listing would never end), are failures too.
+  // 16 MiB, a truncated page without a continuation token (the rest cannot
+  // be asked for), and one whose token is empty or came before (the listing
+  // would never end), are failures too.
   Esito<std::vector<std::pair<std::string, uint64_t>>, ErroreR2> elenca_oggetti(std::string_view prefisso) const;
 
   // Connections opened so far by this client's requests (libcurl's count).

@@ -215,7 +215,12 @@ Esito<std::vector<std::pair<std::string, uint64_t>>, ErroreR2> ClientR2::elenca_
     auto pagina = leggi_pagina_elenco(corpo.valore());
     if (!pagina) return fallimento(std::move(pagina).errore());
     for (auto& o : pagina.valore().oggetti) tutti.push_back(std::move(o));
-    if (!pagina.valore().troncata || !pagina.valore().prossimo) return tutti;
+    if (!pagina.valore().troncata) return tutti;
+    // A truncated page without a token cannot be followed: ending there
+    // would pass a partial listing off as the whole one.
+    if (!pagina.valore().prossimo) {
+      return fallimento(ErroreR2{"NextContinuationToken", "elenco interrotto: token di continuazione mancante", 0});
+    }
     gettone = std::move(pagina.valore().prossimo);
     // Asking again from an empty or an earlier token would never end.
     if (gettone->empty()) {

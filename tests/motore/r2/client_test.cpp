@@ -577,11 +577,12 @@ TEST_F(ClientLocale, ElencoFallitoSenzaRisultatiParziali) {
   ASSERT_FALSE(e.ok());
   EXPECT_EQ(e.errore().codice, "xml");
   EXPECT_TRUE(e.errore().descrivi().starts_with("rete: ")) << e.errore().descrivi();
-  // Truncated without a token: the listing stops there, silently.
+  // Truncated without a token: the rest cannot be asked for, and what came
+  // so far is not the whole listing.
   risposte({{200, {}, "<L><IsTruncated>true</IsTruncated><Contents><Key>a</Key></Contents></L>"}});
   auto fermo = client_->elenca_oggetti("");
-  ASSERT_TRUE(fermo.ok());
-  EXPECT_EQ(fermo.valore().size(), 1u);
+  ASSERT_FALSE(fermo.ok());
+  EXPECT_EQ(fermo.errore().descrivi(), "rete: elenco interrotto: token di continuazione mancante");
   EXPECT_EQ(server_->ricevute().size(), 3u);
 }
 
@@ -671,8 +672,8 @@ TEST_F(ClientLocale, LettureIntereLimitate) {
   }
 }
 
-// A listing that would never end: truncated pages whose token is empty or
-// came before. The server gives up after 50 pages so that a client that
+// A listing that would never end or would end short: truncated pages whose
+// token is missing, empty or came before. The server gives up after 50 pages so that a client that
 // loops still ends.
 TEST_F(ClientLocale, ElencoSenzaFineInterrotto) {
   auto pagina = [](const char* gettone) {
@@ -689,8 +690,13 @@ TEST_F(ClientLocale, ElencoSenzaFineInterrotto) {
       {"token ripetuto", {pagina("t1")}, "rete: elenco interrotto: token di continuazione già ricevuto", 2},
       {"token in giro", {pagina("a"), pagina("b")}, "rete: elenco interrotto: token di continuazione già ricevuto", 3},
       // An undefined reference makes the text empty; an element with no text
-      // at all is no token, and ends the listing silently.
+      // at all is no token, which cannot be followed either.
       {"token vuoto", {pagina("&nessuno;")}, "rete: elenco interrotto: token di continuazione vuoto", 1},
+      {"token senza testo", {pagina("")}, "rete: elenco interrotto: token di continuazione mancante", 1},
+      {"token assente",
+       {"<L><IsTruncated>true</IsTruncated><Contents><Key>k</Key><Size>1</Size></Contents></L>"},
+       "rete: elenco interrotto: token di continuazione mancante",
+       1},
   };
   for (const Caso& c : casi) {
     SCOPED_TRACE(c.nome);
