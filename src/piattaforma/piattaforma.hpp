@@ -139,6 +139,12 @@ struct VoceCartella {
   uint64_t inode = 0;
 };
 
+// One line read from standard input.
+struct RigaLetta {
+  std::string testo;          // the line's bytes, its line feed left out
+  bool troppo_lunga = false;  // the line held more bytes than were kept
+};
+
 // ---- clock, sleeping, processor load and power ---------------------------------
 //
 // What the upload threads pace themselves by: a clock that never goes back,
@@ -285,6 +291,34 @@ class Piattaforma {
   // plain file.
   virtual Esito<std::string> sblocca(std::string_view blob);
 
+  // ---- standard input and the environment (the console program) -------------
+
+  // Whether standard input is a terminal (a console window on Windows).
+  virtual bool ingresso_da_terminale();
+
+  // Standard input read to its end, but never more than massimo bytes (what
+  // follows stays unread). An interrupted read is repeated; any other read
+  // error ends the reading, and what came before it is given.
+  virtual std::string leggi_ingresso(std::size_t massimo);
+
+  // Writes domanda to standard output (flushed; a failure is ignored), then
+  // reads one line of standard input: its bytes up to the first line feed or
+  // the end of the input, at most massimo of them (a longer line sets
+  // troppo_lunga). A read error ends the line with what came before it.
+  // When standard input is a terminal and senza_eco is set, what is typed is
+  // not echoed (the final line feed is), the terminal is set back as it was
+  // afterwards, also when the read fails or a signal ends the process
+  // meanwhile, and the rest of a long line is read and dropped, so that none
+  // of it is left for the next reader of the terminal (a shell).
+  virtual RigaLetta chiedi_riga(std::string_view domanda, std::size_t massimo, bool senza_eco);
+
+  // Removes the variable from the process's environment, after overwriting
+  // its value where the process keeps it, so that a secret handed over in
+  // it does not linger in memory or in what the system shows of the
+  // process's environment. Nothing happens when it is not set.
+  // REQUIRES: no other thread reads or changes the environment meanwhile.
+  virtual void togli_variabile(std::string_view nome);
+
   // ---- folder listings, the running program and links ------------------------
 
   // The entries of a folder ("." and ".." left out), in the order the system
@@ -387,6 +421,11 @@ class Sostituto {
  private:
   Piattaforma* precedente_;
 };
+
+// How the user is told where the data protection keeps their secrets, in a
+// message such as "Segreti salvati ({}) in ...": "protetti da Windows" on
+// Windows.
+std::string_view descrizione_protezione();
 
 // Process-wide set-up both programs do first: a write to a closed pipe must
 // fail with an error, not kill the process.

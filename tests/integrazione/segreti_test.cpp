@@ -225,6 +225,23 @@ TEST_F(SegretiReali, LetturaRifiutataDalServer) {
   EXPECT_FALSE(fs::exists(file_segreti()));
 }
 
+TEST_F(SegretiReali, MetaPresente) {
+  auto prima = meta_presente(cfg(), credenziali());
+  ASSERT_TRUE(prima) << prima.errore();
+  EXPECT_FALSE(*prima);
+  ASSERT_TRUE(prepara(FRASE));
+  auto dopo = meta_presente(cfg(), credenziali());
+  ASSERT_TRUE(dopo) << dopo.errore();
+  EXPECT_TRUE(*dopo);
+
+  Credenziali sbagliate = credenziali();
+  sbagliate.secretAccessKey = "segreto-sbagliato-123";
+  auto r = meta_presente(cfg(), sbagliate);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.errore().starts_with("non riesco a leggere il bucket: R2 403")) << r.errore();
+  EXPECT_EQ(r.errore().find("segreto-sbagliato"), std::string::npos);
+}
+
 // When the index is set aside, and that every change of the stored key sets
 // it aside.
 TEST_F(SegretiReali, IndiceMessoDaParte) {

@@ -137,6 +137,20 @@ TEST(AmbienteLinux, VariabiliSoloInUtf8) {
   EXPECT_EQ(s.variabile("TARVO_PROVA_D"), std::nullopt);
 }
 
+TEST(AmbienteLinux, VariabileTolta) {
+  auto& s = sistema();
+  Variabile v("TARVO_PROVA_SEGRETO", "segreto-di-prova");
+  const char* dove = std::getenv("TARVO_PROVA_SEGRETO");
+  ASSERT_NE(dove, nullptr);
+  s.togli_variabile("TARVO_PROVA_SEGRETO");
+  EXPECT_EQ(std::getenv("TARVO_PROVA_SEGRETO"), nullptr);
+  EXPECT_EQ(s.variabile("TARVO_PROVA_SEGRETO"), std::nullopt);
+  // The value was overwritten where the process kept it (the C library
+  // keeps strings set by setenv alive, so the memory is still there).
+  EXPECT_EQ(std::string(dove, 16), std::string(16, '\0'));
+  s.togli_variabile("TARVO_PROVA_SEGRETO");  // not set: nothing happens
+}
+
 TEST(AmbienteLinux, CartelleNoteXdg) {
   prove::CartellaTemporanea t;
   auto& s = sistema();

@@ -39,6 +39,10 @@ std::optional<std::string> PiattaformaFinta::variabile(std::string_view nome) {
   return it->second;
 }
 
+void PiattaformaFinta::togli_variabile(std::string_view nome) {
+  if (auto it = variabili.find(nome); it != variabili.end()) variabili.erase(it);
+}
+
 std::optional<std::string> PiattaformaFinta::cartella_nota(piattaforma::CartellaNota quale) {
   auto it = cartelle.find(quale);
   if (it == cartelle.end()) return std::nullopt;

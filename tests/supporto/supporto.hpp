@@ -66,6 +66,7 @@ class PiattaformaFinta : public piattaforma::Piattaforma {
   unsigned processori = 4;
 
   std::optional<std::string> variabile(std::string_view nome) override;
+  void togli_variabile(std::string_view nome) override;
   std::optional<std::string> cartella_nota(piattaforma::CartellaNota quale) override;
   piattaforma::Istante adesso() override;
   void scrivi_console(bool su_errore, std::string_view testo) override;

@@ -3,9 +3,8 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <exception>
 
-#include "motore/json/lettore.hpp"
+#include "motore/json/estraneo.hpp"
 #include "motore/testo.hpp"
 
 namespace motore::ai {
@@ -37,30 +36,12 @@ const VoceTabella* cerca(std::string_view id) {
 
 constexpr int TIMEOUT_HOOK = 10;  // seconds the agent waits for the hook
 
-// A settings document, strictly checked first by our own reader (which also
-// bounds its depth), so that its error texts read like every other JSON error
-// of the system; then read into a DOM that keeps the members' order.
-Esito<ordered_json> leggi_documento(std::string_view testo) {
-  try {
-    json::Lettore l(testo);
-    l.salta_valore();
-    l.fine();
-  } catch (const json::ErroreLettura& e) {
-    return fallimento(e.testo());
-  }
-  try {
-    return ordered_json::parse(testo);
-  } catch (const std::exception& e) {
-    return fallimento(std::string(e.what()));
-  }
-}
-
 // Whether the settings file holds this program's entry; false whenever it
 // cannot be read or is not shaped as expected.
 bool ha_voce_di_tarvo(const std::string& percorso) {
   auto testo = pf::sistema().leggi_file(percorso);
   if (!testo) return false;
-  auto doc = leggi_documento(*testo);
+  auto doc = json::leggi_estraneo<ordered_json>(*testo);
   if (!doc || !doc->is_object()) return false;
   auto hooks = doc->find("hooks");
   if (hooks == doc->end() || !hooks->is_object()) return false;
@@ -226,7 +207,7 @@ Esito<void> collega_agente(std::string_view agente, bool attiva) {
   ordered_json radice = ordered_json::object();
   auto letto = s.leggi_file(file);
   if (letto) {
-    auto doc = leggi_documento(*letto);
+    auto doc = json::leggi_estraneo<ordered_json>(*letto);
     if (!doc) return fallimento(fmt::format("{} non è leggibile: {}", *percorso, doc.errore()));
     if (!doc->is_object()) return fallimento(fmt::format("{} ha un formato inatteso", *percorso));
     radice = std::move(doc).valore();

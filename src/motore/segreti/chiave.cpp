@@ -26,6 +26,7 @@ namespace {
 
 constexpr std::string_view TROPPO_CORTA = "chiave troppo corta (almeno 12 caratteri)";
 constexpr std::string_view NON_UTF8 = "chiave non valida: non è testo UTF-8";
+constexpr std::string_view ILLEGGIBILE = "non riesco a leggere il bucket: ";
 constexpr std::string_view CHIAVE_DIVERSA = "la chiave non corrisponde a quella usata per questo tarvo";
 
 // The check value seals these bytes; only whether it opens matters.
@@ -173,6 +174,15 @@ cifratura::Chiave deriva_chiave(std::string_view frase, std::string_view sale) {
 
 std::string errore_chiave_diversa(cifratura::ErroreContenitore) { return std::string(CHIAVE_DIVERSA); }
 
+Esito<bool> meta_presente(const config::Config& config, const Credenziali& credenziali) {
+  auto client =
+      r2::ClientR2::nuovo(credenziali.endpoint, credenziali.accessKeyId, credenziali.secretAccessKey, config.bucket);
+  auto testa = client.intestazioni_oggetto(chiave_meta(config.prefisso));
+  if (testa) return true;
+  if (testa.errore().stato == 404) return false;
+  return fallimento(std::string(ILLEGGIBILE) + std::move(testa).errore().in_testo());
+}
+
 Esito<bool> prepara_chiave_bucket(const config::Config& config, const Credenziali& credenziali,
                                   std::string_view frase) {
   if (valori_scalari(frase) < MINIMO_FRASE) return fallimento(std::string(TROPPO_CORTA));
@@ -196,7 +206,7 @@ Esito<bool> prepara_chiave_bucket(const config::Config& config, const Credenzial
     if (!k) return fallimento(std::move(k).errore());
     chiave = *k;
   } else {
-    return fallimento("non riesco a leggere il bucket: " + std::move(corpo).errore().in_testo());
+    return fallimento(std::string(ILLEGGIBILE) + std::move(corpo).errore().in_testo());
   }
   std::string chiave_b64 = base64::codifica(come_testo(chiave));
   OPENSSL_cleanse(chiave.data(), chiave.size());

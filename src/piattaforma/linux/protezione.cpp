@@ -302,4 +302,7 @@ Esito<std::string> Piattaforma::sblocca(std::string_view blob) {
   return dati;
 }
 
+// The seal opens only for this user on this machine.
+std::string_view descrizione_protezione() { return "protetti per questo utente su questo PC"; }
+
 }  // namespace piattaforma
