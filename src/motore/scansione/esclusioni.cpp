@@ -58,7 +58,7 @@ Modello glob_a_regex(std::string_view glob) {
   opzioni.set_log_errors(false);
   opzioni.set_max_mem(MEMORIA_GLOB);
   auto m = std::make_unique<const re2::RE2>(testo_regex_da_glob(glob), opzioni);
-  if (!m->ok()) programma_rotto(fmt::format("glob non compilabile ({}): {}", m->error(), glob.substr(0, 200)));
+  if (!m->ok()) programma_rotto(fmt::format("glob non compilabile ({}): {}", m->error(), testo::citazione(glob)));
   return m;
 }
 
