@@ -31,10 +31,12 @@
 #include <utility>
 
 #include "motore/esito.hpp"
+#include "motore/segreto.hpp"
 
 namespace motore::cifratura {
 
-using Chiave = std::array<uint8_t, 32>;
+// The 32-byte key of a bucket and prefix; wiped when dropped.
+using Chiave = ByteSegreti<32>;
 using Nonce = std::array<uint8_t, 12>;
 using Intestazione = std::array<uint8_t, 16>;
 using Tag = std::array<uint8_t, 16>;

@@ -468,7 +468,9 @@ std::string bomba(const Chiave& k, std::size_t gonfiati) {
   std::string memorizzato = gcm_intero(k, intestazione(false, nonce_fisso()), noto);
   std::string falso = memorizzato.substr(0, 16 + membro.size()) + memorizzato.substr(memorizzato.size() - 16);
   falso[3] = static_cast<char>(falso[3] | FLAG_GZIP);
-  for (std::size_t i = 0; i < membro.size(); ++i) falso[16 + i] = static_cast<char>(falso[16 + i] ^ noto[i] ^ membro[i]);
+  for (std::size_t i = 0; i < membro.size(); ++i) {
+    falso[16 + i] = static_cast<char>(falso[16 + i] ^ noto[i] ^ membro[i]);
+  }
   return falso;
 }
 

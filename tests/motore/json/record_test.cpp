@@ -105,8 +105,10 @@ TEST(RecordJson, GliErroriCitanoAlPiuDuecentoCaratteri) {
   };
   const std::string enorme(2'000'000, 'z');
   const std::vector<Caso> casi = {
-      {"\"grande\":\"" + enorme + "\"", "invalid type: string \"" + std::string(200, 'z') + PUNTINI + "\", expected u64"},
-      {"\"grande\":\"" + std::string(200, 'z') + "\"", "invalid type: string \"" + std::string(200, 'z') + "\", expected u64"},
+      {"\"grande\":\"" + enorme + "\"",
+       "invalid type: string \"" + std::string(200, 'z') + PUNTINI + "\", expected u64"},
+      {"\"grande\":\"" + std::string(200, 'z') + "\"",
+       "invalid type: string \"" + std::string(200, 'z') + "\", expected u64"},
       {"\"acceso\":\"" + std::string(100, 'a') + cento_e + "\\n" + enorme + "\"",
        "invalid type: string \"" + std::string(100, 'a') + cento_e + PUNTINI + "\", expected a boolean"},
       {"\"grande\":1" + std::string(1'000'000, '0'),
@@ -264,7 +266,8 @@ TEST(ScrittoreJson, SempreUtf8Valido) {
   };
   const std::string FFFD = "\xEF\xBF\xBD";
   const Caso casi[] = {
-      {"caff\xC3\xA8 \xE2\x82\xAC \xF0\x9F\x98\x80 \xEF\xBF\xBF", "caff\xC3\xA8 \xE2\x82\xAC \xF0\x9F\x98\x80 \xEF\xBF\xBF"},
+      {"caff\xC3\xA8 \xE2\x82\xAC \xF0\x9F\x98\x80 \xEF\xBF\xBF",
+       "caff\xC3\xA8 \xE2\x82\xAC \xF0\x9F\x98\x80 \xEF\xBF\xBF"},
       {"caf\xE9.txt", "caf" + FFFD + ".txt"},                   // Latin-1
       {"\xC3", FFFD},                                          // cut at the end
       {"\xE2\x82", FFFD},                                      // one maximal subpart
