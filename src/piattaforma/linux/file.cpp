@@ -104,6 +104,10 @@ std::string testo_errore(int numero) {
 
 ErroreSistema errore_sistema(int numero) { return ErroreSistema{numero, testo_errore(numero), numero == ENOENT}; }
 
+ErroreSistema errore_nome_non_valido() { return errore_sistema(EILSEQ); }
+
+bool percorso_assente(const ErroreSistema& e) { return e.mancante || e.numero == ENOTDIR; }
+
 Esito<std::string> Piattaforma::leggi_file(const std::string& percorso) {
   int fd = ::open(percorso.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return motore::fallimento(errore_sistema(errno));
