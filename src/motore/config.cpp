@@ -101,9 +101,13 @@ Esito<Config> interpreta(std::string_view testo) {
 Esito<void> valida(Config& c) {
   for (std::size_t i = 0; i < c.sorgenti.size(); ++i) {
     const std::string& nome = c.sorgenti[i].nome;
-    if (!nome_valido(nome)) return fallimento(fmt::format("config: nome sorgente non valido: {}", nome));
+    if (!nome_valido(nome)) {
+      return fallimento(fmt::format("config: nome sorgente non valido: {}", testo::citazione(nome)));
+    }
     for (std::size_t j = 0; j < i; ++j) {
-      if (c.sorgenti[j].nome == nome) return fallimento(fmt::format("config: sorgente doppia: {}", nome));
+      if (c.sorgenti[j].nome == nome) {
+        return fallimento(fmt::format("config: sorgente doppia: {}", testo::citazione(nome)));
+      }
     }
   }
   if (c.caricamentiInParallelo == 0) c.caricamentiInParallelo = 1;

@@ -123,7 +123,9 @@ Esito<Config> interpreta(std::string_view testo);
 
 // Checks the sources' names (an ASCII letter or digit, then letters, digits,
 // ".", "_" and "-") and their uniqueness, in list order; on success raises a
-// caricamentiInParallelo of 0 to 1. A failed check changes nothing.
+// caricamentiInParallelo of 0 to 1. A failed check changes nothing; its text
+// ("config: nome sorgente non valido: {}", "config: sorgente doppia: {}")
+// quotes the name as testo::citazione cuts it.
 Esito<void> valida(Config& c);
 
 // Writes the record (not checked) over the configuration file in one move.

@@ -431,6 +431,20 @@ std::string_view descrizione_protezione();
 // fail with an error, not kill the process.
 void ignora_sigpipe();
 
+// Process-wide set-up that both programs' mains call first of all, before
+// any secret is read: the process holds the secret access key, the bucket
+// keys and the passphrase in memory, so it must not leave them in a core
+// file, nor let another process of the same user read its memory. On Linux:
+// not dumpable (prctl PR_SET_DUMPABLE 0, which also refuses ptrace and
+// /proc/PID/mem to the same user's other processes) and no core file at all
+// (RLIMIT_CORE 0, soft and hard, which core handlers such as
+// systemd-coredump honour too). Children started later get the limit; the
+// dumpable flag is reset by exec. A failure of either step gives the
+// system's text (the other step is still taken); the program goes on (a
+// warning at most).
+// Called once, from the main thread.
+Esito<void> proteggi_processo();
+
 // ---- paths in the platform's form (pure functions) ---------------------------
 
 // The two path forms the system knows. Rules that encode Windows facts

@@ -265,7 +265,7 @@ TEST_F(SegretiReali, IndiceMessoDaParte) {
   auto r = prepara(FRASE);
   ASSERT_TRUE(r) << r.errore();
   EXPECT_TRUE(r.valore());
-  EXPECT_EQ(segreti().chiavi, (std::map<std::string, std::string>{{nome, chiave}}));
+  EXPECT_EQ(segreti().chiavi, (decltype(Segreti::chiavi){{nome, chiave}}));
   EXPECT_EQ(segreti().endpoint, s3_->endpoint);
   EXPECT_TRUE(fs::exists(indice_vecchio()));
   EXPECT_FALSE(fs::exists(indice()));
@@ -311,7 +311,7 @@ TEST_F(SegretiReali, IndiceMessoDaParte) {
   prove::scrivi(file_segreti(), "rovinato");
   scrivi_indice();
   ASSERT_TRUE(prepara(FRASE));
-  EXPECT_EQ(segreti().chiavi, (std::map<std::string, std::string>{{nome, chiave}}));
+  EXPECT_EQ(segreti().chiavi, (decltype(Segreti::chiavi){{nome, chiave}}));
   EXPECT_EQ(segreti().accessKeyId, s3_->access_key);
   EXPECT_TRUE(fs::exists(indice_vecchio()));
 }

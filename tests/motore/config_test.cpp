@@ -190,6 +190,11 @@ TEST(Config, NomiDelleSorgenti) {
       {{"foo", "foo"}, "config: sorgente doppia: foo"},
       {{"-x", "foo", "foo"}, "config: nome sorgente non valido: -x"},
       {{"foo", "foo", "-x"}, "config: sorgente doppia: foo"},
+      // A huge name is quoted cut after 200 characters.
+      {{"-" + std::string(1'000'000, 'n')},
+       "config: nome sorgente non valido: -" + std::string(199, 'n') + "\xE2\x80\xA6"},
+      {{std::string(300, 'd'), std::string(300, 'd')},
+       "config: sorgente doppia: " + std::string(200, 'd') + "\xE2\x80\xA6"},
   };
   for (const Caso& caso : casi) {
     Config c = con(caso.nomi);

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -178,6 +180,19 @@ TEST(AmbienteLinux, OrologioInNanosecondi) {
   auto b = sistema().adesso();
   EXPECT_LE(a, b);
   EXPECT_GT(a.time_since_epoch().count(), 1'700'000'000'000'000'000);
+}
+
+// In a child process, so that the test program itself can still dump core.
+TEST(AvvioLinux, IlProcessoProtettoNonLasciaCoreNeMemoriaLeggibile) {
+  ASSERT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 1);
+  EXPECT_EXIT(
+      {
+        bool riuscito = proteggi_processo().ok();
+        struct rlimit core {};
+        bool senza_core = ::getrlimit(RLIMIT_CORE, &core) == 0 && core.rlim_cur == 0 && core.rlim_max == 0;
+        std::_Exit(riuscito && ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 0 && senza_core ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

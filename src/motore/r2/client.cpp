@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "motore/r2/http.hpp"
+#include "motore/segreto.hpp"
 #include "motore/testo.hpp"
 #include "piattaforma/piattaforma.hpp"
 
@@ -28,7 +29,7 @@ struct ClientR2::Dati {
   std::string endpoint;
   std::string bucket;
   std::string access_key_id;
-  std::string secret_access_key;
+  TestoSegreto secret_access_key;
   http::Cliente http;
   Attesa attesa;
 };

@@ -39,8 +39,7 @@ ErroreSistema windows(std::string_view messaggio, uint32_t codice) {
 
 // The derived AES key and the key identifier, wiped when dropped.
 struct Derivate {
-  std::array<uint8_t, 64> byte{};
-  ~Derivate() { OPENSSL_cleanse(byte.data(), byte.size()); }
+  motore::ByteSegreti<64> byte{};
   const uint8_t* chiave() const { return byte.data(); }
   const uint8_t* id() const { return byte.data() + 32; }
 };
@@ -112,7 +111,11 @@ ErroreSistema da_numero(int numero) {
 std::string sigilla(const Materiale& m, std::string_view dati, const std::array<uint8_t, 12>& nonce) {
   Derivate d;
   deriva(m, d);
-  std::string blob(MAGIA);
+  std::string blob;
+  // The plain data goes in before it is sealed in place: no reallocation may
+  // leave a copy of it behind.
+  blob.reserve(LUNGHEZZA_MINIMA + dati.size());
+  blob.append(MAGIA);
   blob.append(reinterpret_cast<const char*>(d.id()), LUNGHEZZA_ID);
   blob.append(reinterpret_cast<const char*>(nonce.data()), nonce.size());
   std::size_t inizio = blob.size();
@@ -136,14 +139,14 @@ Esito<std::string> apri(const Materiale& m, std::string_view blob) {
   }
   const auto* nonce = reinterpret_cast<const uint8_t*>(blob.data() + LUNGHEZZA_AAD);
   std::size_t n = blob.size() - LUNGHEZZA_MINIMA;
-  std::string dati(blob.substr(LUNGHEZZA_AAD + LUNGHEZZA_NONCE, n));
+  // Unauthenticated plain data is wiped with the rest when the tag differs.
+  motore::TestoSegreto dati(blob.substr(LUNGHEZZA_AAD + LUNGHEZZA_NONCE, n));
   std::array<uint8_t, LUNGHEZZA_TAG> tag{};
   std::memcpy(tag.data(), blob.data() + blob.size() - LUNGHEZZA_TAG, LUNGHEZZA_TAG);
   if (!gcm(false, d.chiave(), nonce, blob.substr(0, LUNGHEZZA_AAD), dati.data(), n, tag.data())) {
-    OPENSSL_cleanse(dati.data(), dati.size());
     return motore::fallimento(dati_non_validi());
   }
-  return dati;
+  return std::string(std::move(dati));
 }
 
 std::string percorso_chiave(std::string_view dati_locali) {
@@ -155,7 +158,7 @@ std::string percorso_chiave(std::string_view dati_locali) {
 namespace {
 
 namespace pz = protezione;
-using Chiave32 = std::array<uint8_t, 32>;
+using Chiave32 = motore::ByteSegreti<32>;
 
 // Reads exactly the 32 bytes of an open key file after checking it.
 Esito<Chiave32> leggi_chiave_aperta(int fd) {
@@ -222,7 +225,7 @@ Esito<void> crea_chiave(Piattaforma& p, const std::string& percorso) {
   int fd = ::open(temporaneo.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return motore::fallimento(pz::da_numero(errno));
   auto r = scrivi_tutto(fd, k.data(), k.size());
-  OPENSSL_cleanse(k.data(), k.size());
+  k.cancella();
   if (r && (::fchmod(fd, 0600) != 0 || ::fsync(fd) != 0)) r = motore::fallimento(pz::da_numero(errno));
   if (::close(fd) != 0 && r) r = motore::fallimento(pz::da_numero(errno));
   if (r && ::link(temporaneo.c_str(), percorso.c_str()) != 0 && errno != EEXIST) {
@@ -272,7 +275,6 @@ Esito<pz::Materiale> materiale(Piattaforma& p, bool crea) {
   if (!macchina) return motore::fallimento(std::move(macchina).errore());
   pz::Materiale m;
   m.chiave_file = **k;
-  OPENSSL_cleanse(k->value().data(), k->value().size());
   m.macchina = std::move(*macchina);
   m.utente = static_cast<uint32_t>(::getuid());
   return m;
@@ -287,9 +289,7 @@ Esito<std::string> Piattaforma::proteggi(std::string_view dati) {
   if (RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1) {
     motore::programma_rotto("protezione: generatore casuale non disponibile");
   }
-  std::string blob = pz::sigilla(*m, dati, nonce);
-  OPENSSL_cleanse(m->chiave_file.data(), m->chiave_file.size());
-  return blob;
+  return pz::sigilla(*m, dati, nonce);
 }
 
 Esito<std::string> Piattaforma::sblocca(std::string_view blob) {
@@ -297,9 +297,7 @@ Esito<std::string> Piattaforma::sblocca(std::string_view blob) {
   if (!pz::ha_forma_di_blob(blob)) return motore::fallimento(pz::dati_non_validi());
   auto m = materiale(*this, false);
   if (!m) return motore::fallimento(std::move(m).errore());
-  auto dati = pz::apri(*m, blob);
-  OPENSSL_cleanse(m->chiave_file.data(), m->chiave_file.size());
-  return dati;
+  return pz::apri(*m, blob);
 }
 
 // The seal opens only for this user on this machine.

@@ -19,13 +19,14 @@
 #include <string>
 #include <string_view>
 
+#include "motore/segreto.hpp"
 #include "piattaforma/piattaforma.hpp"
 
 namespace piattaforma::protezione {
 
 // What a blob is bound to.
 struct Materiale {
-  std::array<uint8_t, 32> chiave_file{};
+  motore::ByteSegreti<32> chiave_file{};
   std::string macchina;  // the machine id, as in /etc/machine-id, trimmed
   uint32_t utente = 0;   // the user id
 };
