@@ -5,6 +5,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -68,6 +69,21 @@ struct Giro {
   bool uscita() const { return contesto.stato.uscita.load(); }
 };
 
+// Runs altrove on another thread while qui runs on this one, and returns
+// when both have ended; both run here, one after the other, when the system
+// gives no thread.
+template <class A, class B>
+void in_parallelo(A&& altrove, B&& qui) {
+  std::thread filo;
+  try {
+    filo = std::thread([&altrove] { altrove(); });
+  } catch (const std::system_error&) {
+    altrove();
+  }
+  qui();
+  if (filo.joinable()) filo.join();
+}
+
 // The index the run starts from: the local one, or the bucket's manifest
 // when the local one holds no source (see the header). dal_manifest tells
 // which.
@@ -94,38 +110,51 @@ bool cartella_presente(const std::string& radice) {
   return m && m->tipo == pf::TipoVoce::Cartella;
 }
 
-// The per-file decisions of one source in path order; the queue comes back.
-std::vector<DaCaricare> decidi_file(Giro& g, const config::Sorgente& s, const scansione::EsitoScansione& trovati,
-                                    const MappaFile& precedenti) {
-  int64_t adesso = scansione::millisecondi_dal_1970(pf::sistema().adesso());
+// What the per-file decisions of one source found: the queue, the entries
+// the upload threads need (those of the queued files that had one), the
+// vanished paths, and what goes into the record.
+struct Confronto {
   std::vector<DaCaricare> coda;
-  std::lock_guard<std::mutex> guardia(g.guardia_record);
-  stato::Riepilogo& r = g.record;
-  for (const std::string& voce : trovati.nonLeggibili) r.avvisi.push_back(fmt::format("{}/{}", s.nome, voce));
-  // Both maps are in byte order: one walk finds each file's entry.
-  auto p = precedenti.begin();
-  for (const auto& [rel, info] : trovati.file) {
-    while (p != precedenti.end() && p->first < rel) ++p;
-    const stato::InfoFile* precedente = p != precedenti.end() && p->first == rel ? &p->second : nullptr;
+  MappaFile precedenti;
+  std::vector<std::string> spariti;  // in path order
+  uint64_t voci_prima = 0;           // the source's entries before this run
+  uint64_t invariati = 0, rimandati = 0, saltati = 0;
+  std::vector<std::string> avvisi;  // the files over the size limit
+};
+
+// One walk over the scan and the source's index entries, both in byte
+// order: each scanned file meets its entry, and the entries that meet no
+// file have vanished.
+Confronto confronta(const Giro& g, const config::Sorgente& s, const MappaFile& trovati, const MappaFile& voci) {
+  int64_t adesso = scansione::millisecondi_dal_1970(pf::sistema().adesso());
+  Confronto c;
+  c.voci_prima = voci.size();
+  auto p = voci.begin();
+  for (const auto& [rel, info] : trovati) {
+    for (; p != voci.end() && p->first < rel; ++p) c.spariti.push_back(p->first);
+    const stato::InfoFile* precedente = nullptr;
+    if (p != voci.end() && p->first == rel) precedente = &(p++)->second;
     switch (decidi(g.regole, info, precedente, adesso)) {
       case Decisione::Invariato:
-        ++r.invariati;
+        ++c.invariati;
         break;
       case Decisione::Rimandato:
-        ++r.rimandati;
+        ++c.rimandati;
         break;
       case Decisione::Saltato:
-        ++r.saltati;
-        r.avvisi.push_back(fmt::format("{}/{}: {} MB, sopra il limite di {} MB", s.nome, rel, info.size / ar::MIB,
+        ++c.saltati;
+        c.avvisi.push_back(fmt::format("{}/{}: {} MB, sopra il limite di {} MB", s.nome, rel, info.size / ar::MIB,
                                        g.regole.limite_byte / ar::MIB));
         break;
       case Decisione::DaCaricare:
-        coda.push_back(DaCaricare{stato::InfoFile{info.size, info.mtimeMs, std::nullopt, std::nullopt}, rel,
-                                  precedente != nullptr});
+        c.coda.push_back(DaCaricare{stato::InfoFile{info.size, info.mtimeMs, std::nullopt, std::nullopt}, rel,
+                                    precedente != nullptr});
+        if (precedente != nullptr) c.precedenti.emplace_hint(c.precedenti.end(), rel, *precedente);
         break;
     }
   }
-  return coda;
+  for (; p != voci.end(); ++p) c.spariti.push_back(p->first);
+  return c;
 }
 
 // Runs the source's upload threads on the queue and waits for all of them.
@@ -147,17 +176,6 @@ void carica(Giro& g, const ContestoSorgente& sorgente, std::size_t voci) {
   for (std::thread& f : fili) f.join();
 }
 
-// The previous entries that the scan did not find, in path order.
-std::vector<std::string> spariti(const MappaFile& precedenti, const MappaFile& trovati) {
-  std::vector<std::string> via;
-  auto t = trovati.begin();
-  for (const auto& [rel, info] : precedenti) {
-    while (t != trovati.end() && t->first < rel) ++t;
-    if (t == trovati.end() || t->first != rel) via.push_back(rel);
-  }
-  return via;
-}
-
 // The current copy goes among the versions, then is deleted. A copy that
 // finds no current copy (404) counts as done.
 Esito<void, r2::ErroreR2> sposta_in_versioni(const Giro& g, std::string_view nome, std::string_view rel) {
@@ -168,14 +186,14 @@ Esito<void, r2::ErroreR2> sposta_in_versioni(const Giro& g, std::string_view nom
   return g.contesto.client.cancella_oggetto(attuale);
 }
 
-void cancella_spariti(Giro& g, const config::Sorgente& s, const MappaFile& precedenti, const MappaFile& trovati) {
-  std::vector<std::string> via = spariti(precedenti, trovati);
+void cancella_spariti(Giro& g, const config::Sorgente& s, const Confronto& c) {
+  const std::vector<std::string>& via = c.spariti;
   if (via.empty()) return;
-  uint64_t ammessi = cancellazioni_ammesse(precedenti.size(), g.contesto.config.maxCancellazioniPercento);
+  uint64_t ammessi = cancellazioni_ammesse(c.voci_prima, g.contesto.config.maxCancellazioniPercento);
   if (via.size() > ammessi && !g.contesto.forza) {
     g.avviso(fmt::format("{}: {} file spariti su {}, sopra la soglia di sicurezza: non cancello nulla (usa "
                          "--forza-cancellazioni se è voluto)",
-                         s.nome, via.size(), precedenti.size()));
+                         s.nome, via.size(), c.voci_prima));
     return;
   }
   for (const std::string& rel : via) {
@@ -196,37 +214,48 @@ void cancella_spariti(Giro& g, const config::Sorgente& s, const MappaFile& prece
   }
 }
 
-// One active source whose name is its own. False when the exit flag was
-// found set after its upload threads: the loop ends.
-bool salva_sorgente(Giro& g, const config::Sorgente& s) {
+// One active source whose name is its own; gia_scansionata is its scan when
+// it was made ahead. False when the exit flag was found set after its upload
+// threads: the loop ends.
+bool salva_sorgente(Giro& g, const config::Sorgente& s, std::optional<scansione::EsitoScansione> gia_scansionata) {
   std::string radice = config::espandi_tilde(s.percorso);
   if (!cartella_presente(radice)) {
     g.avviso(fmt::format("sorgente {}: cartella assente ({}), nessuna cancellazione", s.nome, radice));
     return true;
   }
   g.contesto.stato.inizia_sorgente(s.nome);
-  scansione::EsitoScansione trovati = scansione::scansiona_sorgente(g.contesto.config, s);
+  scansione::EsitoScansione trovati =
+      gia_scansionata ? std::move(*gia_scansionata) : scansione::scansiona_sorgente(g.contesto.config, s);
 
-  MappaFile precedenti;
+  Confronto c;
   {
     std::lock_guard<std::mutex> guardia(g.guardia_indice);
     stato::IndiceSorgente& voce = g.indice.sorgenti[s.nome];
     voce.percorso = testo::utf8_con_sostituzione(radice);
     voce.collegamenti = std::move(trovati.collegamenti);
-    precedenti = voce.file;
+    c = confronta(g, s, trovati.file, voce.file);
   }
+  {
+    std::lock_guard<std::mutex> guardia(g.guardia_record);
+    stato::Riepilogo& r = g.record;
+    for (const std::string& voce : trovati.nonLeggibili) r.avvisi.push_back(fmt::format("{}/{}", s.nome, voce));
+    r.invariati += c.invariati;
+    r.rimandati += c.rimandati;
+    r.saltati += c.saltati;
+    for (std::string& a : c.avvisi) r.avvisi.push_back(std::move(a));
+  }
+  trovati = {};  // the scan is no longer needed during the uploads
 
-  std::vector<DaCaricare> voci = decidi_file(g, s, trovati, precedenti);
   uint64_t byte = 0;
-  for (const DaCaricare& d : voci) byte = ar::somma(byte, d.info.size);
-  std::size_t quante = voci.size();
+  for (const DaCaricare& d : c.coda) byte = ar::somma(byte, d.info.size);
+  std::size_t quante = c.coda.size();
   g.contesto.stato.aggiungi_da_fare(quante, byte);
 
-  CodaCaricamento coda(std::move(voci));
-  carica(g, ContestoSorgente{s, radice, precedenti, coda}, quante);
+  CodaCaricamento coda(std::move(c.coda));
+  carica(g, ContestoSorgente{s, radice, c.precedenti, coda}, quante);
 
   if (g.uscita()) return false;
-  cancella_spariti(g, s, precedenti, trovati.file);
+  cancella_spariti(g, s, c);
   return true;
 }
 
@@ -257,38 +286,60 @@ Esito<stato::Riepilogo> dettaglio::esegui_salvataggio(const ContestoGiro& contes
   pf::IstanteMonotono inizio = sistema.adesso_monotono();
   pf::Esito<uint64_t> cpu_inizio = sistema.tempo_cpu_processo();
 
-  bool dal_manifest = false;
-  auto partenza = indice_di_partenza(contesto, dal_manifest);
-  if (!partenza) return fallimento(std::move(partenza).errore());
-  if (dal_manifest) {
-    stato::scrivi_log("INFO", fmt::format("indice locale vuoto: riparto dal manifest del bucket ({} sorgenti)",
-                                          partenza->sorgenti.size()));
-  }
-
-  Giro g(contesto, lavoratore, std::move(partenza).valore());
-  contesto.stato.inizia_salvataggio(stato::ora_rfc3339());
-
   const std::vector<config::Sorgente>& sorgenti = contesto.config.sorgenti;
   std::vector<std::size_t> ripetute = ai::sorgenti_ripetute(sorgenti);
-  std::set<std::size_t> da_saltare(ripetute.begin(), ripetute.end());
+  std::set<std::size_t> doppie(ripetute.begin(), ripetute.end());
+  auto da_saltare = [&](std::size_t i) { return doppie.count(i) != 0; };
+
+  // The first source is scanned while the index loads: both take a while
+  // and neither needs the other. The scan only reads, so a run that then
+  // ends on an unreadable manifest has still changed nothing.
+  std::optional<std::size_t> prima;
+  for (std::size_t i = 0; i < sorgenti.size() && !contesto.stato.uscita.load(); ++i) {
+    if (sorgenti[i].attiva && !da_saltare(i)) {
+      if (cartella_presente(config::espandi_tilde(sorgenti[i].percorso))) prima = i;
+      break;
+    }
+  }
+  std::optional<scansione::EsitoScansione> anticipata;
+  bool dal_manifest = false;
+  std::optional<Esito<stato::Indice>> partenza;
+  in_parallelo(
+      [&] {
+        if (prima) anticipata = scansione::scansiona_sorgente(contesto.config, sorgenti[*prima]);
+      },
+      [&] { partenza = indice_di_partenza(contesto, dal_manifest); });
+  if (!*partenza) return fallimento(std::move(*partenza).errore());
+  if (dal_manifest) {
+    stato::scrivi_log("INFO", fmt::format("indice locale vuoto: riparto dal manifest del bucket ({} sorgenti)",
+                                          (*partenza)->sorgenti.size()));
+  }
+
+  Giro g(contesto, lavoratore, std::move(*partenza).valore());
+  contesto.stato.inizia_salvataggio(stato::ora_rfc3339());
+
   for (std::size_t i = 0; i < sorgenti.size(); ++i) {
     const config::Sorgente& s = sorgenti[i];
     if (!s.attiva) continue;
     if (g.uscita()) break;
-    if (da_saltare.count(i) != 0) {
+    if (da_saltare(i)) {
       g.avviso(fmt::format("sorgente {}: nome già usato da un'altra sorgente, la cartella {} non viene salvata",
                            s.nome, s.percorso));
       continue;
     }
-    if (!salva_sorgente(g, s)) break;
+    std::optional<scansione::EsitoScansione> gia;
+    if (prima == i) gia = std::move(anticipata);
+    if (!salva_sorgente(g, s, std::move(gia))) break;
   }
 
-  if (auto salvato = stato::salva_indice(contesto.config.prefisso, g.indice); !salvato) {
-    g.errore(fmt::format("indice: {}", salvato.errore()));
-  }
-  if (auto scritto = scrivi_manifest(contesto.config, contesto.client, contesto.chiave, g.indice); !scritto) {
-    g.errore(fmt::format("manifest: {}", scritto.errore().descrivi()));
-  }
+  // The index file and the manifest are written from the same final index,
+  // side by side.
+  Esito<void> salvato;
+  Esito<void, r2::ErroreR2> scritto;
+  in_parallelo([&] { salvato = stato::salva_indice(contesto.config.prefisso, g.indice); },
+               [&] { scritto = scrivi_manifest(contesto.config, contesto.client, contesto.chiave, g.indice); });
+  if (!salvato) g.errore(fmt::format("indice: {}", salvato.errore()));
+  if (!scritto) g.errore(fmt::format("manifest: {}", scritto.errore().descrivi()));
   chiudi_record(g, inizio, cpu_inizio);
   contesto.stato.concludi_salvataggio();
   return std::move(g.record);
