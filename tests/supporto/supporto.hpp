@@ -106,6 +106,9 @@ void scrivi(const std::string& percorso, std::string_view dati);
 // executable: a fake program for the tests of child processes.
 void scrivi_programma(const std::string& percorso, std::string_view corpo);
 
+// n bytes that look random and never compress, the same for the same seed.
+std::string byte_casuali(std::size_t n, uint64_t seme);
+
 // An instant from its UTC parts.
 piattaforma::Istante istante(int anno, unsigned mese, unsigned giorno, unsigned ore = 0, unsigned minuti = 0,
                              unsigned secondi = 0, int64_t nanosecondi = 0);
