@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <exception>
+#include <unordered_map>
 
 #include "motore/json/lettore.hpp"
 #include "motore/testo.hpp"
@@ -37,28 +39,91 @@ const VoceTabella* cerca(std::string_view id) {
 
 constexpr int TIMEOUT_HOOK = 10;  // seconds the agent waits for the hook
 
-// A settings document, strictly checked first by our own reader (which also
-// bounds its depth), so that its error texts read like every other JSON error
-// of the system; then read into a DOM that keeps the members' order.
+// The members of an object: nlohmann's ordered_map, a vector of pairs.
+using Membri = ordered_json::object_t;
+
+// The value that begins with event e, read on from l. Members are appended
+// straight to the object's vector: the ordered map's own insertion looks
+// every key up from the start, which made a large object quadratic (a
+// 1.5 MB settings file took seconds). A key met again keeps its first place
+// and takes the last value, as nlohmann's own parser does. The reader bounds
+// the depth, hence the recursion.
+ordered_json costruisci(json::Lettore& l, json::Evento e) {
+  switch (e) {
+    case json::Evento::InizioOggetto: {
+      ordered_json oggetto = ordered_json::object();
+      auto& membri = oggetto.get_ref<Membri&>();
+      std::unordered_map<std::string, std::size_t> posti;
+      while (l.prossimo() != json::Evento::FineOggetto) {
+        std::string chiave = std::move(l.testo());
+        ordered_json valore = costruisci(l, l.prossimo());
+        auto [posto, nuovo] = posti.try_emplace(chiave, membri.size());
+        if (nuovo) {
+          membri.Membri::Container::emplace_back(std::move(chiave), std::move(valore));
+        } else {
+          membri.Membri::Container::operator[](posto->second).second = std::move(valore);
+        }
+      }
+      return oggetto;
+    }
+    case json::Evento::InizioLista: {
+      ordered_json lista = ordered_json::array();
+      for (json::Evento x = l.prossimo(); x != json::Evento::FineLista; x = l.prossimo()) {
+        lista.push_back(costruisci(l, x));
+      }
+      return lista;
+    }
+    case json::Evento::Testo:
+      return std::move(l.testo());
+    case json::Evento::Numero:
+      switch (l.tipo_numero()) {
+        case json::TipoNumero::Naturale:
+          return l.naturale();
+        case json::TipoNumero::Negativo:
+          return l.negativo();
+        case json::TipoNumero::Reale:
+          // nlohmann's own conversion, whatever the locale of the process.
+          return ordered_json::parse(l.numero());
+      }
+      break;
+    case json::Evento::Vero:
+      return true;
+    case json::Evento::Falso:
+      return false;
+    case json::Evento::Nullo:
+      return nullptr;
+    default:
+      break;
+  }
+  l.errore_al_byte("expected value");
+}
+
+// A settings document, read by our own strict reader (so that its error
+// texts read like every other JSON error of the system) into a DOM that
+// keeps the members' order.
 Esito<ordered_json> leggi_documento(std::string_view testo) {
   try {
     json::Lettore l(testo);
-    l.salta_valore();
+    ordered_json radice = costruisci(l, l.prossimo());
     l.fine();
+    return radice;
   } catch (const json::ErroreLettura& e) {
     return fallimento(e.testo());
-  }
-  try {
-    return ordered_json::parse(testo);
   } catch (const std::exception& e) {
     return fallimento(std::string(e.what()));
   }
 }
 
+// The settings file's content; larger files are refused, and only a regular
+// file is read (a link to a device or a FIFO would never end or never come).
+pf::Esito<std::string> leggi_impostazioni(const std::string& percorso) {
+  return pf::sistema().leggi_file_regolare(percorso, MASSIMO_IMPOSTAZIONI);
+}
+
 // Whether the settings file holds this program's entry; false whenever it
 // cannot be read or is not shaped as expected.
 bool ha_voce_di_tarvo(const std::string& percorso) {
-  auto testo = pf::sistema().leggi_file(percorso);
+  auto testo = leggi_impostazioni(percorso);
   if (!testo) return false;
   auto doc = leggi_documento(*testo);
   if (!doc || !doc->is_object()) return false;
@@ -163,20 +228,23 @@ bool voce_di_tarvo(const ordered_json& voce) {
 }
 
 void rimuovi_scambiando(ordered_json& oggetto, std::string_view chiave) {
-  auto tolto = oggetto.find(std::string(chiave));
-  if (tolto == oggetto.end()) return;
-  // The members are rebuilt in their new order: the DOM's own erase would
-  // shift every later member up by one instead.
-  auto ultimo = std::prev(oggetto.end());
-  ordered_json nuovo = ordered_json::object();
-  for (auto it = oggetto.begin(); it != oggetto.end(); ++it) {
+  auto& membri = oggetto.get_ref<Membri&>();
+  auto tolto = std::find_if(membri.begin(), membri.end(), [&](const auto& m) { return m.first == chiave; });
+  if (tolto == membri.end()) return;
+  // The members are rebuilt in their new order (a key cannot be assigned in
+  // place), each appended once: the DOM's own erase would shift every later
+  // member up by one instead.
+  auto ultimo = std::prev(membri.end());
+  Membri nuovi;
+  nuovi.reserve(membri.size() - 1);
+  for (auto it = membri.begin(); it != membri.end(); ++it) {
     if (it == tolto) {
-      if (tolto != ultimo) nuovo[ultimo.key()] = std::move(*ultimo);
+      if (tolto != ultimo) nuovi.Membri::Container::emplace_back(ultimo->first, std::move(ultimo->second));
     } else if (it != ultimo) {
-      nuovo[it.key()] = std::move(*it);
+      nuovi.Membri::Container::emplace_back(it->first, std::move(it->second));
     }
   }
-  oggetto = std::move(nuovo);
+  membri.swap(nuovi);
 }
 
 void applica_collegamento(ordered_json& radice, const std::optional<ordered_json>& nuova) {
@@ -224,14 +292,14 @@ Esito<void> collega_agente(std::string_view agente, bool attiva) {
   // it writes nothing, so the user's settings are never replaced by a file
   // that lacks them.
   ordered_json radice = ordered_json::object();
-  auto letto = s.leggi_file(file);
+  auto letto = leggi_impostazioni(file);
   if (letto) {
     auto doc = leggi_documento(*letto);
     if (!doc) return fallimento(fmt::format("{} non è leggibile: {}", *percorso, doc.errore()));
     if (!doc->is_object()) return fallimento(fmt::format("{} ha un formato inatteso", *percorso));
     radice = std::move(doc).valore();
   } else if (!letto.errore().mancante) {
-    return fallimento(std::move(letto).errore().testo);
+    return fallimento(fmt::format("{} non è leggibile: {}", *percorso, letto.errore().testo));
   }
 
   // The first change of an existing file keeps a copy of it as it was;
@@ -256,7 +324,9 @@ Esito<void> collega_agente(std::string_view agente, bool attiva) {
   }
   applica_collegamento(radice, nuova);
 
-  if (std::string cartella = pf::genitore(file); !cartella.empty()) {
+  // The agent's own folder is made when missing, but never the folders a
+  // dangling link points into.
+  if (std::string cartella = pf::genitore(file); !cartella.empty() && file == *percorso) {
     if (auto r = s.crea_cartelle(cartella); !r) return fallimento(std::move(r).errore().testo);
   }
   auto r = s.sostituisci_file(file, pf::con_estensione(file, "tarvo-nuovo"), testo_impostazioni(radice), opzioni);
