@@ -232,7 +232,11 @@ class Piattaforma {
   // The data proteggi sealed in blob. Refuses a damaged blob, one made by
   // another user or on another machine, and (Linux) a key file that is
   // missing, readable or writable by others, owned by another user or not a
-  // plain file.
+  // plain file (a FIFO there is refused without waiting). Both refuse
+  // (Linux, "Access is denied.") a key folder that is a link or not a
+  // folder, is owned by another user, or that its group or others may write.
+  // System errors come with the Windows code that stands for them
+  // (EACCES: "Access is denied. (0x80070005)").
   virtual Esito<std::string> sblocca(std::string_view blob);
 
   // ---- folder listings, the running program and links ------------------------
