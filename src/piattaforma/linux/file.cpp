@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -269,33 +270,7 @@ std::string testo_errore(int numero) {
 
 ErroreSistema errore_sistema(int numero) { return ErroreSistema{numero, testo_errore(numero), numero == ENOENT}; }
 
-Esito<std::string> Piattaforma::leggi_file(const std::string& percorso) {
-  int fd = ::open(percorso.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return motore::fallimento(errore_sistema(errno));
-  std::string dati;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    dati.reserve(static_cast<std::size_t>(st.st_size));
-  }
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return motore::fallimento(errore_sistema(e));
-    }
-    if (n == 0) break;
-    dati.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return dati;
-}
-
 namespace {
-
-ErroreSistema non_regolare() { return errore_senza_numero("non è un file regolare"); }
 
 ErroreSistema troppo_grande(uint64_t massimo) {
   constexpr uint64_t MIB = uint64_t{1} << 20;
@@ -305,27 +280,14 @@ ErroreSistema troppo_grande(uint64_t massimo) {
   return errore_senza_numero("è più grande di " + std::to_string(massimo) + " byte");
 }
 
-}  // namespace
-
-Esito<std::string> Piattaforma::leggi_file_regolare(const std::string& percorso, uint64_t massimo) {
-  // A device or a FIFO is not even opened: opening some has effects of its
-  // own, and a FIFO's open waits for a writer.
-  struct stat st {};
-  if (::stat(percorso.c_str(), &st) != 0) return motore::fallimento(errore_sistema(errno));
-  if (!S_ISREG(st.st_mode)) return motore::fallimento(non_regolare());
-  int fd = ::open(percorso.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return motore::fallimento(errore_sistema(errno));
-  // What was opened may not be what was looked at.
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return motore::fallimento(non_regolare());
-  }
-  if (static_cast<uint64_t>(st.st_size) > massimo) {
-    ::close(fd);
-    return motore::fallimento(troppo_grande(massimo));
-  }
+// Reads the open file to its end and closes it; more than massimo bytes
+// (the file may grow while it is read) fail.
+Esito<std::string> leggi_e_chiudi(int fd, uint64_t massimo) {
   std::string dati;
-  dati.reserve(static_cast<std::size_t>(st.st_size));
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    dati.reserve(static_cast<std::size_t>(std::min<uint64_t>(static_cast<uint64_t>(st.st_size), massimo)));
+  }
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -336,7 +298,6 @@ Esito<std::string> Piattaforma::leggi_file_regolare(const std::string& percorso,
       return motore::fallimento(errore_sistema(e));
     }
     if (n == 0) break;
-    // The file may grow while it is read.
     if (static_cast<uint64_t>(n) > massimo - dati.size()) {
       ::close(fd);
       return motore::fallimento(troppo_grande(massimo));
@@ -345,6 +306,35 @@ Esito<std::string> Piattaforma::leggi_file_regolare(const std::string& percorso,
   }
   ::close(fd);
   return dati;
+}
+
+}  // namespace
+
+Esito<std::string> Piattaforma::leggi_file(const std::string& percorso) {
+  int fd = ::open(percorso.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return motore::fallimento(errore_sistema(errno));
+  return leggi_e_chiudi(fd, std::numeric_limits<uint64_t>::max());
+}
+
+Esito<std::string> Piattaforma::leggi_file_regolare(const std::string& percorso, uint64_t massimo) {
+  const ErroreSistema non_regolare = errore_senza_numero("non è un file regolare");
+  // A device or a FIFO is not even opened: opening some has effects of its
+  // own, and a FIFO's open waits for a writer.
+  struct stat st {};
+  if (::stat(percorso.c_str(), &st) != 0) return motore::fallimento(errore_sistema(errno));
+  if (!S_ISREG(st.st_mode)) return motore::fallimento(non_regolare);
+  int fd = ::open(percorso.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return motore::fallimento(errore_sistema(errno));
+  // What was opened may not be what was looked at.
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return motore::fallimento(non_regolare);
+  }
+  if (static_cast<uint64_t>(st.st_size) > massimo) {
+    ::close(fd);
+    return motore::fallimento(troppo_grande(massimo));
+  }
+  return leggi_e_chiudi(fd, massimo);
 }
 
 Esito<std::unique_ptr<FileInLettura>> Piattaforma::apri_in_lettura(const std::string& percorso) {
