@@ -65,6 +65,7 @@ const std::string_view PREDEFINITA = R"({
 namespace {
 
 constexpr std::string_view NOME_SISTEMA = "sistema";
+constexpr std::string_view CARTELLA_ISTANTANEA = "tarvo-sistema";
 
 bool alfanumerico_ascii(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
@@ -122,11 +123,15 @@ Esito<void> salva(const Config& c) {
   return {};
 }
 
+std::string cartella_istantanea() {
+  auto documenti = pf::sistema().cartella_nota(pf::CartellaNota::Documenti);
+  return documenti ? pf::unisci(*documenti, CARTELLA_ISTANTANEA) : std::string(CARTELLA_ISTANTANEA);
+}
+
 std::string percorso_istantanea() {
   auto& s = pf::sistema();
-  auto documenti = s.cartella_nota(pf::CartellaNota::Documenti);
-  if (!documenti) return "~/Documents/tarvo-sistema";
-  std::string cartella = pf::unisci(*documenti, "tarvo-sistema");
+  if (!s.cartella_nota(pf::CartellaNota::Documenti)) return "~/Documents/tarvo-sistema";
+  std::string cartella = cartella_istantanea();
   if (auto profilo = s.cartella_nota(pf::CartellaNota::Profilo); profilo && !profilo->empty()) {
     std::string base = *profilo;
     if (!pf::e_separatore(base.back())) base.push_back(pf::separatore());

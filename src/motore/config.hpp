@@ -145,8 +145,14 @@ std::string espandi_tilde(std::string_view percorso);
 std::string espandi_tilde_con(std::string_view percorso, const std::optional<std::string>& profilo,
                               piattaforma::Forma forma);
 
-// The folder of the system snapshot, "tarvo-sistema" in the documents folder
-// that the platform finds, written with "~/" when it lies in the profile.
+// The folder where the system snapshot is written: "tarvo-sistema" in the
+// documents folder that the platform finds, or the relative path
+// "tarvo-sistema" (taken from the working folder) when it cannot be had.
+std::string cartella_istantanea();
+
+// The same folder as the default source "sistema" writes it: with "~/" when
+// it lies in the profile ("~/Documents/tarvo-sistema" when the documents
+// folder cannot be had).
 std::string percorso_istantanea();
 
 }  // namespace motore::config

@@ -5,6 +5,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace motore::testo {
@@ -63,23 +64,39 @@ std::string utf8_con_sostituzione(std::string_view s) {
   return fuori;
 }
 
-std::string minuscolo(std::string_view s) {
-  bool ascii = true;
-  for (char c : s) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+namespace {
+
+bool tutto_ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The root locale's full case mapping of the text, one way or the other.
+std::string cambia_caso(std::string_view s, bool in_maiuscolo) {
   std::string fuori;
-  if (ascii) {
-    // The root locale's lower case of ASCII is ASCII's own.
+  if (tutto_ascii(s)) {
+    // The root locale's case mapping of ASCII is ASCII's own.
     fuori.assign(s);
+    const char da = in_maiuscolo ? 'a' : 'A';
+    const char a = in_maiuscolo ? 'A' : 'a';
     for (char& c : fuori) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c >= da && c <= da + 25) c = static_cast<char>(c - da + a);
     }
     return fuori;
   }
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-  u.toLower(icu::Locale::getRoot());
+  if (in_maiuscolo) {
+    u.toUpper(icu::Locale::getRoot());
+  } else {
+    u.toLower(icu::Locale::getRoot());
+  }
   u.toUTF8String(fuori);
   return fuori;
 }
+
+}  // namespace
+
+std::string minuscolo(std::string_view s) { return cambia_caso(s, false); }
+std::string maiuscolo(std::string_view s) { return cambia_caso(s, true); }
 
 std::string_view senza_spazi(std::string_view s) {
   const auto* p = reinterpret_cast<const uint8_t*>(s.data());

@@ -23,6 +23,8 @@ std::string utf8_con_sostituzione(std::string_view s);
 // The Unicode default lower case of the text (full mappings, root locale, so
 // a character may become several); ill-formed sequences become U+FFFD.
 std::string minuscolo(std::string_view s);
+// The Unicode default upper case, by the same rules ("ß" becomes "SS").
+std::string maiuscolo(std::string_view s);
 
 // The text without the Unicode white space (the White_Space property) at its
 // start and end.

@@ -1,10 +1,10 @@
 // The operating-system layer of Tarvo.
 //
 // Everything the engine and the two programs ask of the operating system goes
-// through this header: known folders, environment variables, the clock,
-// files, the console. It includes no operating-system header; linux/*.cpp
-// implements it for Linux, and a Windows build adds windows/*.cpp behind the
-// same declarations.
+// through this header: known folders, environment variables, the clocks,
+// sleeping, files, the console, processor load and power. It includes no
+// operating-system header; linux/*.cpp implements it for Linux, and a
+// Windows build adds windows/*.cpp behind the same declarations.
 //
 // Piattaforma is one interface whose own methods are the real system; tests
 // derive from it, override the calls they need to script (a failing rename,
@@ -33,6 +33,7 @@ struct ErroreSistema {
   int numero = 0;         // the system's error number, 0 when there is none
   std::string testo;      // the system's message, " (os error N)" appended
   bool mancante = false;  // the file or folder does not exist
+  bool occupato = false;  // a lock that another holder has (blocca_file only)
 };
 
 template <class T>
@@ -44,6 +45,12 @@ std::string testo_errore(int numero);
 ErroreSistema errore_sistema(int numero);
 // An error of our own that has no number (the text is used as it is).
 ErroreSistema errore_senza_numero(std::string testo);
+// The system's error for a name that is not valid text (EILSEQ on Linux,
+// where names are bytes; names on Windows always convert).
+ErroreSistema errore_nome_non_valido();
+// Whether the error says that nothing is at the path: it is missing, or a
+// folder on the way is not a folder (ENOENT or ENOTDIR on Linux).
+bool percorso_assente(const ErroreSistema& e);
 
 enum class CartellaNota {
   DatiRoaming,  // where the configuration lives
@@ -103,6 +110,7 @@ struct Metadati {
   Istante modificato{};           // last write
   std::optional<Istante> creato;  // birth time, when the file system keeps one
   uint64_t dispositivo = 0;       // the file system holding it: differs across a mount point
+  uint64_t inode = 0;             // with dispositivo, names the file or folder on the machine
   uint32_t permessi = 0;          // permission bits (07777), kept when a file is replaced
 };
 
@@ -129,6 +137,73 @@ struct VoceCartella {
   Istante modificato{};      // the entry's own last-write time
   uint64_t dispositivo = 0;  // with inode, names the entry on the machine
   uint64_t inode = 0;
+};
+
+// ---- clock, sleeping, processor load and power ---------------------------------
+//
+// What the upload threads pace themselves by: a clock that never goes back,
+// sleeps, the whole machine's processor times, the mains supply, the
+// background priority of a thread and the process's own processor time.
+
+// An instant of the monotonic clock: never goes backwards, says nothing of
+// the calendar, means nothing outside the running process.
+using IstanteMonotono = std::chrono::time_point<std::chrono::steady_clock, std::chrono::nanoseconds>;
+
+// The processor times of the whole machine since it started, summed over
+// every processor, in units of 100 ns. kernel includes inattivo (the idle
+// time is counted as time spent in the kernel), so the busy share of an
+// interval is 1 - d(inattivo) / d(kernel + utente).
+struct TempiProcessore {
+  uint64_t inattivo = 0;
+  uint64_t kernel = 0;
+  uint64_t utente = 0;
+};
+
+// Where the machine takes its power from. The values are those of the
+// Windows line status, so that the Windows layer passes its own through.
+enum class Alimentazione : uint8_t {
+  Batteria = 0,       // on battery: no line power
+  Rete = 1,           // on line power
+  Sconosciuta = 255,  // cannot be told: no supply is reported, or the reading failed
+};
+
+// ---- file locks and child processes --------------------------------------------
+
+// An exclusive lock on a file, held from blocca_file until the object is
+// dropped (the descriptor or handle that carries it is closed then). The
+// operating system ends it too when the process ends.
+class BloccoFile {
+ public:
+  BloccoFile() = default;
+  virtual ~BloccoFile() = default;
+  BloccoFile(const BloccoFile&) = delete;
+  BloccoFile& operator=(const BloccoFile&) = delete;
+};
+
+// A program to start as a child process: no shell reads any of it.
+struct Comando {
+  std::string programma;               // absolute path of the executable file
+  std::vector<std::string> argomenti;  // the arguments after the program's own name, each passed as it is
+  // The file that receives standard output, created or emptied (owner-only
+  // access when created); empty: the output is discarded. Written by the
+  // child itself, so the output never passes through this process.
+  std::string uscita;
+  // How long the child may run; past it its whole process group is killed.
+  std::chrono::milliseconds limite{std::chrono::minutes{10}};
+  // At most this many bytes of standard error are kept; the rest is read and
+  // dropped, so a child that writes much there never blocks on it.
+  std::size_t errore_massimo = 4096;
+};
+
+struct FineProcesso {
+  enum class Come : uint8_t {
+    Uscito,   // it ended by itself; codice is its exit code
+    Segnale,  // a signal ended it; codice is the signal's number
+    Scaduto,  // it outlived Comando::limite and its process group was killed
+  };
+  Come come = Come::Uscito;
+  int codice = 0;
+  std::string errore;  // the first bytes of its standard error (not always valid UTF-8)
 };
 
 class Piattaforma {
@@ -250,6 +325,11 @@ class Piattaforma {
   // The absolute path of the running program's executable file.
   virtual Esito<std::string> programma_corrente();
 
+  // The target a link holds, as its raw text (not resolved, not checked:
+  // relative targets stay relative, a dangling target is still read). Fails
+  // when the path is not a link (EINVAL on Linux) or cannot be read.
+  virtual Esito<std::string> leggi_collegamento(const std::string& percorso);
+
   // The path with links in its last component followed to the end of their
   // chain (relative targets taken from the link's folder), so that a file
   // reached through links can be replaced where it really lies. A path that
@@ -257,6 +337,67 @@ class Piattaforma {
   // ending at a missing file gives that file's path. Fails on a chain that
   // loops or is too long (ELOOP) and when a link cannot be read.
   virtual Esito<std::string> segui_collegamenti(const std::string& percorso);
+  // ---- clock, sleeping, processor load and power -------------------------------
+
+  // The current instant of the monotonic clock.
+  virtual IstanteMonotono adesso_monotono();
+
+  // Blocks the calling thread for the duration (a zero or negative one
+  // returns at once). Every sleep of the engine goes through here, so that
+  // tests run it on a scripted clock.
+  virtual void dormi(std::chrono::nanoseconds durata);
+
+  // The processor times of the whole machine (GetSystemTimes on Windows, the
+  // first line of /proc/stat on Linux). Fails when they cannot be read.
+  virtual Esito<TempiProcessore> tempi_processore();
+
+  // The power source (GetSystemPowerStatus on Windows, the supplies of
+  // /sys/class/power_supply on Linux). Sconosciuta when it cannot be told;
+  // never fails.
+  virtual Alimentazione alimentazione();
+
+  // Puts the calling thread, for the rest of its life, at the background
+  // priority of the system: lowest processor priority and idle disk class on
+  // Linux. Failures are ignored: the thread then keeps its priority.
+  virtual void priorita_di_sfondo();
+
+  // The processor time used so far by the whole process, every thread,
+  // kernel plus user, in units of 100 ns (GetProcessTimes on Windows,
+  // getrusage on Linux).
+  virtual Esito<uint64_t> tempo_cpu_processo();
+
+  // The number of logical processors of the machine; 0 when it cannot be
+  // told.
+  virtual unsigned numero_processori();
+
+  // ---- file locks and child processes (linux/processi.cpp) ---------------------
+
+  // Opens the file for writing, creating it (owner-only access) when missing
+  // and never emptying it, and takes an exclusive lock on it without
+  // waiting: flock(LOCK_EX | LOCK_NB) on Linux, on a descriptor that no child
+  // process inherits; LockFileEx over the whole range on Windows. A lock that
+  // another holder has (in this process or another) fails with occupato set;
+  // any other failure (the file cannot be created or opened, the lock cannot
+  // be taken for another reason) carries the system's text without it.
+  virtual Esito<std::unique_ptr<BloccoFile>> blocca_file(const std::string& percorso);
+
+  // The program's absolute path: the first folder of the search path
+  // (variabile("PATH"); the system's default path when it is not set) that
+  // holds an executable regular file of that name. Empty and relative
+  // entries of the search path are passed over, and a name holding a
+  // separator is never searched. Not found: an error with mancante set and
+  // the system's text for a missing file.
+  virtual Esito<std::string> cerca_programma(std::string_view nome);
+
+  // Starts the program as a child process in a process group of its own,
+  // with standard input empty, standard output in Comando::uscita and the
+  // environment of this process, and waits for it to end or for its time
+  // limit (then the group is killed and the result says Scaduto). Blocks
+  // the calling thread until then. Fails only when the child cannot be
+  // started: a program path that is not absolute or an argument holding NUL
+  // (EINVAL), an output file that cannot be opened (its path, ": " and the
+  // system's text), or the system's refusal to start the program.
+  virtual Esito<FineProcesso> esegui_processo(const Comando& comando);
 };
 
 // The installed implementation: the real system unless a test installed

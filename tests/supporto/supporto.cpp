@@ -48,7 +48,98 @@ std::optional<std::string> PiattaformaFinta::cartella_nota(piattaforma::Cartella
   return it->second;
 }
 
-piattaforma::Istante PiattaformaFinta::adesso() { return ora ? *ora : Piattaforma::adesso(); }
+piattaforma::Istante PiattaformaFinta::adesso() {
+  {
+    std::lock_guard<std::mutex> g(guardia_);
+    if (ora) return *ora;
+  }
+  return Piattaforma::adesso();
+}
+
+piattaforma::IstanteMonotono PiattaformaFinta::adesso_monotono() {
+  std::lock_guard<std::mutex> g(guardia_);
+  return monotono;
+}
+
+void PiattaformaFinta::dormi(std::chrono::nanoseconds durata) {
+  {
+    std::lock_guard<std::mutex> g(guardia_);
+    sonni_.push_back(durata);
+    if (sonno_avanza && durata > std::chrono::nanoseconds::zero()) {
+      monotono += durata;
+      if (ora) *ora += durata;
+    }
+  }
+  if (al_sonno) al_sonno(durata);
+}
+
+piattaforma::Esito<piattaforma::TempiProcessore> PiattaformaFinta::tempi_processore() {
+  {
+    std::lock_guard<std::mutex> g(guardia_);
+    ++letture_tempi_;
+    if (!tempi) {
+      // 1000 units per reading, of which the idle share is what the busy
+      // percent leaves.
+      uint64_t inattivo = 10 * (100 - std::min<uint32_t>(occupato, 100));
+      contatori_.inattivo += inattivo;
+      contatori_.kernel += inattivo;
+      contatori_.utente += 1000 - inattivo;
+      return contatori_;
+    }
+  }
+  return tempi();
+}
+
+piattaforma::Alimentazione PiattaformaFinta::alimentazione() {
+  {
+    std::lock_guard<std::mutex> g(guardia_);
+    ++letture_corrente_;
+    if (!corrente_variabile) return corrente;
+  }
+  return corrente_variabile();
+}
+
+void PiattaformaFinta::priorita_di_sfondo() {
+  std::lock_guard<std::mutex> g(guardia_);
+  ++chiamate_priorita_;
+}
+
+piattaforma::Esito<uint64_t> PiattaformaFinta::tempo_cpu_processo() {
+  std::lock_guard<std::mutex> g(guardia_);
+  return cpu_processo;
+}
+
+unsigned PiattaformaFinta::numero_processori() {
+  std::lock_guard<std::mutex> g(guardia_);
+  return processori;
+}
+
+std::vector<std::chrono::nanoseconds> PiattaformaFinta::sonni() const {
+  std::lock_guard<std::mutex> g(guardia_);
+  return sonni_;
+}
+
+std::chrono::nanoseconds PiattaformaFinta::dormito() const {
+  std::lock_guard<std::mutex> g(guardia_);
+  std::chrono::nanoseconds somma{0};
+  for (auto d : sonni_) somma += d;
+  return somma;
+}
+
+unsigned PiattaformaFinta::letture_tempi() const {
+  std::lock_guard<std::mutex> g(guardia_);
+  return letture_tempi_;
+}
+
+unsigned PiattaformaFinta::letture_corrente() const {
+  std::lock_guard<std::mutex> g(guardia_);
+  return letture_corrente_;
+}
+
+unsigned PiattaformaFinta::chiamate_priorita() const {
+  std::lock_guard<std::mutex> g(guardia_);
+  return chiamate_priorita_;
+}
 
 void PiattaformaFinta::scrivi_console(bool su_errore, std::string_view testo) {
   std::lock_guard<std::mutex> g(guardia_);
@@ -156,6 +247,11 @@ std::vector<std::string> in_processi(int n, const std::function<std::vector<std:
     if (!WIFEXITED(stato) || WEXITSTATUS(stato) != 0) guasti.push_back(chi + "processo finito male");
   }
   return guasti;
+}
+
+void scrivi_programma(const std::string& percorso, std::string_view corpo) {
+  scrivi(percorso, "#!/bin/sh\n" + std::string(corpo));
+  fs::permissions(percorso, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
 }
 
 piattaforma::Istante istante(int anno, unsigned mese, unsigned giorno, unsigned ore, unsigned minuti, unsigned secondi,

@@ -38,6 +38,9 @@ constexpr uint32_t SCRYPT_P = 1;
 // scrypt needs 128 * r * N bytes (32 MiB) plus a little; OpenSSL's default
 // limit is exactly 32 MiB and refuses it.
 constexpr uint64_t SCRYPT_MEMORIA = 64 * 1024 * 1024;
+// The key metadata object is a few hundred bytes of JSON; anything far
+// larger is not one and is not read.
+constexpr uint64_t META_MASSIMO = 64 * 1024;
 
 // Plain texts of secrets do not outlive their use.
 struct Cancella {
@@ -182,7 +185,7 @@ Esito<bool> prepara_chiave_bucket(const config::Config& config, const Credenzial
   std::string oggetto = chiave_meta(config.prefisso);
   bool esisteva = false;
   cifratura::Chiave chiave{};
-  auto corpo = client.scarica_oggetto(oggetto);
+  auto corpo = client.scarica_oggetto(oggetto, META_MASSIMO);
   if (corpo) {
     auto k = chiave_da_meta(*corpo, frase);
     if (!k) return fallimento(std::move(k).errore());

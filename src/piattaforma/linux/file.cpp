@@ -270,6 +270,10 @@ std::string testo_errore(int numero) {
 
 ErroreSistema errore_sistema(int numero) { return ErroreSistema{numero, testo_errore(numero), numero == ENOENT}; }
 
+ErroreSistema errore_nome_non_valido() { return errore_sistema(EILSEQ); }
+
+bool percorso_assente(const ErroreSistema& e) { return e.mancante || e.numero == ENOTDIR; }
+
 namespace {
 
 ErroreSistema troppo_grande(uint64_t massimo) {
