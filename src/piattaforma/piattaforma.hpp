@@ -231,6 +231,15 @@ class Piattaforma {
   virtual Esito<std::string> leggi_file(const std::string& percorso);
   virtual Esito<std::unique_ptr<FileInLettura>> apri_in_lettura(const std::string& percorso);
 
+  // The whole content of a file that another program owns and anyone may
+  // have replaced (links followed): only a regular file of at most massimo
+  // bytes is read, and nothing blocks (a FIFO or a device is refused before
+  // it is opened). A missing file gives an error with mancante set; one that
+  // is not a regular file "non è un file regolare"; a larger one "è più
+  // grande di N MiB" ("N byte" when massimo is no whole number of MiB); both
+  // without a number.
+  virtual Esito<std::string> leggi_file_regolare(const std::string& percorso, uint64_t massimo);
+
   // Creates the folder and every missing folder above it (owner-only access
   // for the folders it creates). An existing folder is success.
   virtual Esito<void> crea_cartelle(const std::string& percorso);
@@ -238,14 +247,30 @@ class Piattaforma {
   // Creates or empties the file and writes the data into it in place.
   virtual Esito<void> scrivi_file(const std::string& percorso, std::string_view dati, OpzioniFile opzioni = {});
 
-  // Replaces percorso whole through the sibling temporaneo: write, flush to
+  // Replaces percorso whole through a temporary sibling: write, flush to
   // the disk, rename over the target, flush the folder. On failure the
-  // target is unchanged.
+  // target is unchanged. The temporary file is named after temporaneo (a
+  // sibling name the caller chooses, "X.json.nuovo") followed by "-" and a
+  // unique label (the name cut when it would be too long), created
+  // exclusively and never through a link, so any number of threads and
+  // processes may replace one file at once: each replacement lands whole,
+  // the last rename wins, and readers see the old or a new content whole.
+  // Temporary files of that name left by writers that died are removed by
+  // the next replacement through the same temporaneo once they have not been
+  // written for a minute.
   virtual Esito<std::unique_ptr<Sostituzione>> apri_sostituzione(const std::string& percorso,
                                                                  const std::string& temporaneo,
                                                                  OpzioniFile opzioni = {});
   Esito<void> sostituisci_file(const std::string& percorso, const std::string& temporaneo, std::string_view dati,
                                OpzioniFile opzioni = {});
+
+  // Creates percorso whole with dati unless something already exists there,
+  // which is then left as it is: through a temporary file as apri_sostituzione
+  // names it, flushed, then linked into place without replacing. True when
+  // this call made the file, false when it existed; of several callers at
+  // once exactly one makes it, and none sees it partial.
+  virtual Esito<bool> crea_se_manca(const std::string& percorso, const std::string& temporaneo,
+                                    std::string_view dati, OpzioniFile opzioni = {});
 
   // Appends the data to the end of the file in one write (creating it), so
   // that concurrent appenders never mix inside one call's data.
@@ -288,7 +313,11 @@ class Piattaforma {
   // The data proteggi sealed in blob. Refuses a damaged blob, one made by
   // another user or on another machine, and (Linux) a key file that is
   // missing, readable or writable by others, owned by another user or not a
-  // plain file.
+  // plain file (a FIFO there is refused without waiting). Both refuse
+  // (Linux, "Access is denied.") a key folder that is a link or not a
+  // folder, is owned by another user, or that its group or others may write.
+  // System errors come with the Windows code that stands for them
+  // (EACCES: "Access is denied. (0x80070005)").
   virtual Esito<std::string> sblocca(std::string_view blob);
 
   // ---- standard input and the environment (the console program) -------------
