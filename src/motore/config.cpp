@@ -101,9 +101,13 @@ Esito<Config> interpreta(std::string_view testo) {
 Esito<void> valida(Config& c) {
   for (std::size_t i = 0; i < c.sorgenti.size(); ++i) {
     const std::string& nome = c.sorgenti[i].nome;
-    if (!nome_valido(nome)) return fallimento(fmt::format("config: nome sorgente non valido: {}", nome));
+    if (!nome_valido(nome)) {
+      return fallimento(fmt::format("config: nome sorgente non valido: {}", testo::citazione(nome)));
+    }
     for (std::size_t j = 0; j < i; ++j) {
-      if (c.sorgenti[j].nome == nome) return fallimento(fmt::format("config: sorgente doppia: {}", nome));
+      if (c.sorgenti[j].nome == nome) {
+        return fallimento(fmt::format("config: sorgente doppia: {}", testo::citazione(nome)));
+      }
     }
   }
   if (c.caricamentiInParallelo == 0) c.caricamentiInParallelo = 1;
@@ -142,7 +146,9 @@ std::string percorso_istantanea() {
 
 namespace {
 
-// Makes the file from the default text.
+// Makes the file from the default text, unless another process made one
+// first: the file is never replaced here, so a configuration saved in the
+// meantime stays, and whoever calls reads the file that won.
 Esito<void> crea_predefinita(const std::string& percorso) {
   auto& s = pf::sistema();
   if (auto r = s.crea_cartelle(pf::genitore(percorso)); !r) return fallimento(std::move(r).errore().testo);
@@ -157,7 +163,9 @@ Esito<void> crea_predefinita(const std::string& percorso) {
     tenute.push_back(std::move(sorgente));
   }
   c.sorgenti = std::move(tenute);
-  return salva(c);
+  auto r = s.crea_se_manca(percorso, pf::con_estensione(percorso, "json.nuovo"), testo_indentato(c));
+  if (!r) return fallimento(std::move(r).errore().testo);
+  return {};
 }
 
 }  // namespace

@@ -146,6 +146,12 @@ struct VoceCartella {
   uint64_t inode = 0;
 };
 
+// One line read from standard input.
+struct RigaLetta {
+  std::string testo;          // the line's bytes, its line feed left out
+  bool troppo_lunga = false;  // the line held more bytes than were kept
+};
+
 // ---- clock, sleeping, processor load and power ---------------------------------
 //
 // What the upload threads pace themselves by: a clock that never goes back,
@@ -237,6 +243,15 @@ class Piattaforma {
   // then gives its end, or EWOULDBLOCK while a writer sends nothing).
   virtual Esito<std::unique_ptr<FileInLettura>> apri_in_lettura(const std::string& percorso);
 
+  // The whole content of a file that another program owns and anyone may
+  // have replaced (links followed): only a regular file of at most massimo
+  // bytes is read, and nothing blocks (a FIFO or a device is refused before
+  // it is opened). A missing file gives an error with mancante set; one that
+  // is not a regular file "non è un file regolare"; a larger one "è più
+  // grande di N MiB" ("N byte" when massimo is no whole number of MiB); both
+  // without a number.
+  virtual Esito<std::string> leggi_file_regolare(const std::string& percorso, uint64_t massimo);
+
   // Creates the folder and every missing folder above it (owner-only access
   // for the folders it creates). An existing folder is success.
   virtual Esito<void> crea_cartelle(const std::string& percorso);
@@ -244,14 +259,30 @@ class Piattaforma {
   // Creates or empties the file and writes the data into it in place.
   virtual Esito<void> scrivi_file(const std::string& percorso, std::string_view dati, OpzioniFile opzioni = {});
 
-  // Replaces percorso whole through the sibling temporaneo: write, flush to
+  // Replaces percorso whole through a temporary sibling: write, flush to
   // the disk, rename over the target, flush the folder. On failure the
-  // target is unchanged.
+  // target is unchanged. The temporary file is named after temporaneo (a
+  // sibling name the caller chooses, "X.json.nuovo") followed by "-" and a
+  // unique label (the name cut when it would be too long), created
+  // exclusively and never through a link, so any number of threads and
+  // processes may replace one file at once: each replacement lands whole,
+  // the last rename wins, and readers see the old or a new content whole.
+  // Temporary files of that name left by writers that died are removed by
+  // the next replacement through the same temporaneo once they have not been
+  // written for a minute.
   virtual Esito<std::unique_ptr<Sostituzione>> apri_sostituzione(const std::string& percorso,
                                                                  const std::string& temporaneo,
                                                                  OpzioniFile opzioni = {});
   Esito<void> sostituisci_file(const std::string& percorso, const std::string& temporaneo, std::string_view dati,
                                OpzioniFile opzioni = {});
+
+  // Creates percorso whole with dati unless something already exists there,
+  // which is then left as it is: through a temporary file as apri_sostituzione
+  // names it, flushed, then linked into place without replacing. True when
+  // this call made the file, false when it existed; of several callers at
+  // once exactly one makes it, and none sees it partial.
+  virtual Esito<bool> crea_se_manca(const std::string& percorso, const std::string& temporaneo,
+                                    std::string_view dati, OpzioniFile opzioni = {});
 
   // Appends the data to the end of the file in one write (creating it), so
   // that concurrent appenders never mix inside one call's data.
@@ -294,8 +325,40 @@ class Piattaforma {
   // The data proteggi sealed in blob. Refuses a damaged blob, one made by
   // another user or on another machine, and (Linux) a key file that is
   // missing, readable or writable by others, owned by another user or not a
-  // plain file.
+  // plain file (a FIFO there is refused without waiting). Both refuse
+  // (Linux, "Access is denied.") a key folder that is a link or not a
+  // folder, is owned by another user, or that its group or others may write.
+  // System errors come with the Windows code that stands for them
+  // (EACCES: "Access is denied. (0x80070005)").
   virtual Esito<std::string> sblocca(std::string_view blob);
+
+  // ---- standard input and the environment (the console program) -------------
+
+  // Whether standard input is a terminal (a console window on Windows).
+  virtual bool ingresso_da_terminale();
+
+  // Standard input read to its end, but never more than massimo bytes (what
+  // follows stays unread). An interrupted read is repeated; any other read
+  // error ends the reading, and what came before it is given.
+  virtual std::string leggi_ingresso(std::size_t massimo);
+
+  // Writes domanda to standard output (flushed; a failure is ignored), then
+  // reads one line of standard input: its bytes up to the first line feed or
+  // the end of the input, at most massimo of them (a longer line sets
+  // troppo_lunga). A read error ends the line with what came before it.
+  // When standard input is a terminal and senza_eco is set, what is typed is
+  // not echoed (the final line feed is), the terminal is set back as it was
+  // afterwards, also when the read fails or a signal ends the process
+  // meanwhile, and the rest of a long line is read and dropped, so that none
+  // of it is left for the next reader of the terminal (a shell).
+  virtual RigaLetta chiedi_riga(std::string_view domanda, std::size_t massimo, bool senza_eco);
+
+  // Removes the variable from the process's environment, after overwriting
+  // its value where the process keeps it, so that a secret handed over in
+  // it does not linger in memory or in what the system shows of the
+  // process's environment. Nothing happens when it is not set.
+  // REQUIRES: no other thread reads or changes the environment meanwhile.
+  virtual void togli_variabile(std::string_view nome);
 
   // ---- folder listings, the running program and links ------------------------
 
@@ -400,9 +463,28 @@ class Sostituto {
   Piattaforma* precedente_;
 };
 
+// How the user is told where the data protection keeps their secrets, in a
+// message such as "Segreti salvati ({}) in ...": "protetti da Windows" on
+// Windows.
+std::string_view descrizione_protezione();
+
 // Process-wide set-up both programs do first: a write to a closed pipe must
 // fail with an error, not kill the process.
 void ignora_sigpipe();
+
+// Process-wide set-up that both programs' mains call first of all, before
+// any secret is read: the process holds the secret access key, the bucket
+// keys and the passphrase in memory, so it must not leave them in a core
+// file, nor let another process of the same user read its memory. On Linux:
+// not dumpable (prctl PR_SET_DUMPABLE 0, which also refuses ptrace and
+// /proc/PID/mem to the same user's other processes) and no core file at all
+// (RLIMIT_CORE 0, soft and hard, which core handlers such as
+// systemd-coredump honour too). Children started later get the limit; the
+// dumpable flag is reset by exec. A failure of either step gives the
+// system's text (the other step is still taken); the program goes on (a
+// warning at most).
+// Called once, from the main thread.
+Esito<void> proteggi_processo();
 
 // ---- paths in the platform's form (pure functions) ---------------------------
 

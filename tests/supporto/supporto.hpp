@@ -66,6 +66,7 @@ class PiattaformaFinta : public piattaforma::Piattaforma {
   unsigned processori = 4;
 
   std::optional<std::string> variabile(std::string_view nome) override;
+  void togli_variabile(std::string_view nome) override;
   std::optional<std::string> cartella_nota(piattaforma::CartellaNota quale) override;
   piattaforma::Istante adesso() override;
   void scrivi_console(bool su_errore, std::string_view testo) override;
@@ -105,6 +106,19 @@ void scrivi(const std::string& percorso, std::string_view dati);
 // Writes a shell script (its first line "#!/bin/sh" is added) and makes it
 // executable: a fake program for the tests of child processes.
 void scrivi_programma(const std::string& percorso, std::string_view corpo);
+
+// The names in a folder, sorted ("." and ".." left out).
+std::vector<std::string> voci(const std::string& cartella);
+
+// Runs f(0) .. f(n-1) each in a child process forked from this one, all
+// started together once every one is forked, and waits for them. Each gives
+// back its faults (empty: none); the result holds every child's faults,
+// prefixed by its index, and a child that died or could not be started
+// counts as a fault. The children share everything this process holds at
+// the fork (the installed platform included) and end without running this
+// process's exit handlers. REQUIRES: no other thread of this process is
+// running.
+std::vector<std::string> in_processi(int n, const std::function<std::vector<std::string>(int)>& f);
 
 // n bytes that look random and never compress, the same for the same seed.
 std::string byte_casuali(std::size_t n, uint64_t seme);

@@ -84,7 +84,7 @@ std::string testo_regex_da_glob(std::string_view glob) {
 Modello glob_a_regex(std::string_view glob) {
   if (glob.size() > GLOB_MASSIMO) return nullptr;
   auto m = std::make_unique<const re2::RE2>(testo_regex_da_glob(glob), opzioni_glob());
-  if (!m->ok()) programma_rotto(fmt::format("glob non compilabile ({}): {}", m->error(), glob.substr(0, 200)));
+  if (!m->ok()) programma_rotto(fmt::format("glob non compilabile ({}): {}", m->error(), testo::citazione(glob)));
   return m;
 }
 

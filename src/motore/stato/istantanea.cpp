@@ -18,13 +18,7 @@ constexpr std::size_t CARATTERI_ERRORE = 200;
 // to at most 200 characters.
 std::string prima_riga(std::string_view errore) {
   std::string testo = testo::utf8_con_sostituzione(errore.substr(0, errore.find('\n')));
-  std::string_view riga = testo::senza_spazi(testo);
-  std::size_t caratteri = 0, fine = 0;
-  for (; fine < riga.size(); ++fine) {
-    bool inizio_carattere = (static_cast<unsigned char>(riga[fine]) & 0xC0) != 0x80;
-    if (inizio_carattere && caratteri++ == CARATTERI_ERRORE) break;
-  }
-  return std::string(riga.substr(0, fine));
+  return std::string(testo::primi_caratteri(testo::senza_spazi(testo), CARATTERI_ERRORE));
 }
 
 std::string secondi(std::chrono::milliseconds limite) {

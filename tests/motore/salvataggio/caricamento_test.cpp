@@ -145,9 +145,10 @@ class Lavoratore : public ::testing::Test {
     fs::create_directories(giro.radice);
     finta.ora = prove::istante(2026, 1, 5, 14, 30, 5);
     finta.variabili["TARVO_STATO"] = cartella / "stato";
-    finta.variabili["TARVO_CONNETTI_A"] = "tarvo.invalid:80:127.0.0.1:" + std::to_string(server.porta());
+    finta.variabili["TARVO_CONNETTI_A"] = server.connetti_a();
+    finta.variabili["TARVO_CA"] = prove::ca_prova();
     client = std::make_unique<r2::ClientR2>(
-        r2::ClientR2::nuovo("http://tarvo.invalid", "AKID", "segreto", "secchio", [](std::chrono::milliseconds) {}));
+        r2::ClientR2::nuovo("https://tarvo.invalid", "AKID", "segreto", "secchio", [](std::chrono::milliseconds) {}));
   }
 
   std::string file(const std::string& rel, std::string_view dati) { return giro.file(rel, dati); }
