@@ -7,9 +7,13 @@
 //    bodies, signed by curl's own SigV4, with as many transfers at once.
 //    Files per second side by side; each side's best of two rounds.
 // 2. Peak memory: in a child process (--picco-rss), 4 upload threads store
-//    one 2 GiB file and three of 256 MiB (sparse, not compressed) at the
+//    one 2 GiB file and three of 128 MiB (sparse, not compressed) at the
 //    same time; the child prints its peak resident memory. Goal: below
 //    4 x 18 MiB + 40 MiB.
+//
+// The server keeps its data in 4 GiB of memory, and the data of deleted
+// multipart objects stays there until its garbage collector runs, hours
+// later: run this on a freshly started server.
 //
 //   scripts/s3-locale.sh avvia /tmp/s3 --guardiano $$
 //   TARVO_S3_ENV=/tmp/s3/s3.env build/bench/bench_caricamento
@@ -219,14 +223,14 @@ int piccoli(std::map<std::string, std::string>& s3) {
   return 0;
 }
 
-// The child's work: one 2 GiB file and three of 256 MiB on 4 threads.
+// The child's work: one 2 GiB file and three of 128 MiB on 4 threads.
 int picco_rss(std::map<std::string, std::string>& s3) {
   std::string cartella = (fs::temp_directory_path() / fmt::format("tarvo-bench-{}", std::random_device{}())).string();
   std::string radice = cartella + "/sorgente";
   fs::create_directories(radice);
   ::setenv("TARVO_STATO", (cartella + "/stato").c_str(), 1);
   std::vector<std::pair<std::string, uint64_t>> file = {
-      {"grande.bin", 2048 * MIB}, {"a.bin", 256 * MIB}, {"b.bin", 256 * MIB}, {"c.bin", 256 * MIB}};
+      {"grande.bin", 2048 * MIB}, {"a.bin", 128 * MIB}, {"b.bin", 128 * MIB}, {"c.bin", 128 * MIB}};
   std::vector<std::string> rel;
   for (const auto& [nome, n] : file) {
     std::ofstream(radice + "/" + nome).close();
@@ -249,7 +253,7 @@ int picco_rss(std::map<std::string, std::string>& s3) {
     return 1;
   }
   std::printf("picco %ld KiB (%ld prima del lavoro), %.0f MB/s in tutto\n", picco, prima,
-              static_cast<double>(2816 * MIB) / 1e6 / secondi);
+              static_cast<double>(2432 * MIB) / 1e6 / secondi);
   return 0;
 }
 
@@ -281,7 +285,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "misura del picco non riuscita: %s\n", fine ? fine.valore().errore.c_str() : "");
     return 1;
   }
-  std::printf("\n4 fili, un file da 2 GiB e tre da 256 MiB: %s; obiettivo sotto %llu KiB\n", riga.c_str(),
+  std::printf("\n4 fili, un file da 2 GiB e tre da 128 MiB: %s; obiettivo sotto %llu KiB\n", riga.c_str(),
               static_cast<unsigned long long>((4 * 18 + 40) * 1024));
   return 0;
 }
