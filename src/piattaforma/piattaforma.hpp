@@ -44,6 +44,9 @@ std::string testo_errore(int numero);
 ErroreSistema errore_sistema(int numero);
 // An error of our own that has no number (the text is used as it is).
 ErroreSistema errore_senza_numero(std::string testo);
+// Whether the system refused a path because a name in it, or the whole
+// path, is longer than the file system allows.
+bool nome_troppo_lungo(const ErroreSistema& e);
 
 enum class CartellaNota {
   DatiRoaming,  // where the configuration lives
@@ -76,11 +79,20 @@ class Sostituzione {
   virtual ~Sostituzione() = default;
   virtual Esito<void> scrivi(std::string_view dati) = 0;
   virtual Esito<void> conferma() = 0;
+  // Gives the file the last-write time it will have once in place (the
+  // last-access time is left alone). The implementation here fails with
+  // ENOSYS; the system's own replacement sets it.
+  virtual Esito<void> imposta_modificato(Istante t);
 };
 
 struct OpzioniFile {
   // Permission bits of a new file; unset means readable by its owner only.
   std::optional<uint32_t> modo;
+  // Sostituzione only: the temporary sibling must be a new file. Whatever
+  // already stands at its path (a file left by an earlier failure, a link)
+  // is removed first, never followed nor emptied in place, so no other file
+  // (the target of a link, a second name of the same file) is ever written.
+  bool esclusivo = false;
 };
 
 // ---- file metadata (used by the coding-agent reports) ------------------------
@@ -228,6 +240,18 @@ class Piattaforma {
   // ending at a missing file gives that file's path. Fails on a chain that
   // loops or is too long (ELOOP) and when a link cannot be read.
   virtual Esito<std::string> segui_collegamenti(const std::string& percorso);
+
+  // ---- restoring files and links ----------------------------------------------
+
+  // What the path itself names, links not followed: a link is a link, even a
+  // broken one. A missing path gives an error with mancante set; a path
+  // holding NUL is refused (EINVAL).
+  virtual Esito<TipoElemento> tipo_elemento(const std::string& percorso);
+
+  // Creates a symbolic link at percorso holding the text bersaglio exactly
+  // (a relative target stays relative: it is resolved from the link's
+  // folder when used). Fails when anything stands at percorso already.
+  virtual Esito<void> crea_collegamento(const std::string& percorso, const std::string& bersaglio);
 };
 
 // The installed implementation: the real system unless a test installed

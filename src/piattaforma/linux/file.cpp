@@ -43,6 +43,35 @@ void sincronizza_cartella(const std::string& percorso) {
   ::close(fd);
 }
 
+// An instant as the kernel's seconds and nanoseconds (floored, so times
+// before 1970 keep a nanosecond part in 0..999999999).
+struct timespec timespec_di(Istante t) {
+  constexpr int64_t MILIARDO = 1'000'000'000;
+  int64_t ns = t.time_since_epoch().count();
+  int64_t secondi = ns / MILIARDO;
+  int64_t resto = ns % MILIARDO;
+  if (resto < 0) {
+    resto += MILIARDO;
+    secondi -= 1;
+  }
+  struct timespec r {};
+  r.tv_sec = static_cast<time_t>(secondi);
+  r.tv_nsec = static_cast<long>(resto);
+  return r;
+}
+
+// Opens the temporary sibling of a replacement. O_NOFOLLOW: a link at its
+// path is never written through. Exclusive: the file is new, after whatever
+// stood there was removed.
+int apri_temporaneo(const std::string& temporaneo, const OpzioniFile& opzioni) {
+  int base = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
+  if (!opzioni.esclusivo) return ::open(temporaneo.c_str(), base | O_TRUNC, modo_di(opzioni));
+  int fd = ::open(temporaneo.c_str(), base | O_EXCL, MODO_PRIVATO);
+  if (fd >= 0 || errno != EEXIST) return fd;
+  if (::unlink(temporaneo.c_str()) != 0 && errno != ENOENT) return -1;
+  return ::open(temporaneo.c_str(), base | O_EXCL, MODO_PRIVATO);
+}
+
 class FileLinux final : public FileInLettura {
  public:
   explicit FileLinux(int fd) : fd_(fd) {}
@@ -75,6 +104,12 @@ class SostituzioneLinux final : public Sostituzione {
     if (!confermata_) ::unlink(temporaneo_.c_str());
   }
   Esito<void> scrivi(std::string_view dati) override { return scrivi_tutto(fd_, dati); }
+  Esito<void> imposta_modificato(Istante t) override {
+    if (fd_ < 0) return motore::fallimento(errore_sistema(EBADF));
+    struct timespec tempi[2] = {{0, UTIME_OMIT}, timespec_di(t)};
+    if (::futimens(fd_, tempi) != 0) return motore::fallimento(errore_sistema(errno));
+    return {};
+  }
   Esito<void> conferma() override {
     if (::fsync(fd_) != 0) return motore::fallimento(errore_sistema(errno));
     int fd = fd_;
@@ -103,6 +138,8 @@ std::string testo_errore(int numero) {
 }
 
 ErroreSistema errore_sistema(int numero) { return ErroreSistema{numero, testo_errore(numero), numero == ENOENT}; }
+
+bool nome_troppo_lungo(const ErroreSistema& e) { return e.numero == ENAMETOOLONG; }
 
 Esito<std::string> Piattaforma::leggi_file(const std::string& percorso) {
   int fd = ::open(percorso.c_str(), O_RDONLY | O_CLOEXEC);
@@ -162,7 +199,10 @@ Esito<void> Piattaforma::scrivi_file(const std::string& percorso, std::string_vi
 Esito<std::unique_ptr<Sostituzione>> Piattaforma::apri_sostituzione(const std::string& percorso,
                                                                     const std::string& temporaneo,
                                                                     OpzioniFile opzioni) {
-  int fd = ::open(temporaneo.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, modo_di(opzioni));
+  if (temporaneo.find('\0') != std::string::npos || percorso.find('\0') != std::string::npos) {
+    return motore::fallimento(errore_sistema(EINVAL));
+  }
+  int fd = apri_temporaneo(temporaneo, opzioni);
   if (fd < 0) return motore::fallimento(errore_sistema(errno));
   if (opzioni.modo) ::fchmod(fd, static_cast<mode_t>(*opzioni.modo));  // not narrowed by the umask
   return std::unique_ptr<Sostituzione>(std::make_unique<SostituzioneLinux>(fd, percorso, temporaneo));
