@@ -14,19 +14,25 @@
 
 namespace prove {
 
-// The container of dati under the key, gzip-compressed when compresso.
-inline std::string sigilla(const motore::cifratura::Chiave& chiave, std::string_view dati, bool compresso) {
+// A container whose payload is carico as it is, with the gzip flag set or
+// not (a flag that lies about the payload makes a damaged object).
+inline std::string sigilla_grezzo(const motore::cifratura::Chiave& chiave, std::string_view carico, bool flag_gzip) {
   namespace c = motore::cifratura;
-  if (compresso) return c::cifra_buffer(chiave, dati);
-  c::ContenitoreNuovo nuovo = c::crea_contenitore(chiave, false);
+  c::ContenitoreNuovo nuovo = c::crea_contenitore(chiave, flag_gzip);
   std::string fuori(reinterpret_cast<const char*>(nuovo.intestazione.data()), nuovo.intestazione.size());
-  std::string corpo(dati);
+  std::string corpo(carico);
   (void)nuovo.cifratore.applica_flusso(corpo);
   nuovo.cifratore.aggiorna(corpo);
   c::Tag tag = std::move(nuovo.cifratore).chiudi();
   fuori += corpo;
   fuori.append(reinterpret_cast<const char*>(tag.data()), tag.size());
   return fuori;
+}
+
+// The container of dati under the key, gzip-compressed when compresso.
+inline std::string sigilla(const motore::cifratura::Chiave& chiave, std::string_view dati, bool compresso) {
+  if (compresso) return motore::cifratura::cifra_buffer(chiave, dati);
+  return sigilla_grezzo(chiave, dati, false);
 }
 
 // The lower-case hex SHA-256 of the bytes.

@@ -36,11 +36,14 @@ struct OggettoFinto {
 // The replacement of a file whose writes fail once the disk is full.
 class SostituzioneSuDiscoPieno : public piattaforma::Sostituzione {
  public:
-  SostituzioneSuDiscoPieno(std::unique_ptr<piattaforma::Sostituzione> vera, std::size_t* spazio)
-      : vera_(std::move(vera)), spazio_(spazio) {}
+  SostituzioneSuDiscoPieno(std::unique_ptr<piattaforma::Sostituzione> vera, std::size_t* spazio, std::mutex* guardia)
+      : vera_(std::move(vera)), spazio_(spazio), guardia_(guardia) {}
   piattaforma::Esito<void> scrivi(std::string_view dati) override {
-    if (dati.size() > *spazio_) return motore::fallimento(piattaforma::errore_sistema(28));  // ENOSPC
-    *spazio_ -= dati.size();
+    {
+      std::lock_guard<std::mutex> g(*guardia_);
+      if (dati.size() > *spazio_) return motore::fallimento(piattaforma::errore_sistema(28));  // ENOSPC
+      *spazio_ -= dati.size();
+    }
     return vera_->scrivi(dati);
   }
   piattaforma::Esito<void> imposta_modificato(piattaforma::Istante t) override { return vera_->imposta_modificato(t); }
@@ -49,13 +52,14 @@ class SostituzioneSuDiscoPieno : public piattaforma::Sostituzione {
  private:
   std::unique_ptr<piattaforma::Sostituzione> vera_;
   std::size_t* spazio_;
+  std::mutex* guardia_;
 };
 
 // The scripted platform of the restore tests: the real file system, a disk
 // that may fill up, and every temporary file that was opened.
 class PiattaformaRipristino : public prove::PiattaformaFinta {
  public:
-  std::optional<std::size_t> spazio;  // bytes the disk still takes; unset: no limit
+  std::optional<std::size_t> spazio;  // bytes the disk still takes; unset: no limit (set before the restore)
 
   piattaforma::Esito<std::unique_ptr<piattaforma::Sostituzione>> apri_sostituzione(
       const std::string& percorso, const std::string& temporaneo, piattaforma::OpzioniFile opzioni) override {
@@ -66,7 +70,7 @@ class PiattaformaRipristino : public prove::PiattaformaFinta {
     auto vera = Piattaforma::apri_sostituzione(percorso, temporaneo, opzioni);
     if (!vera || !spazio) return vera;
     return std::unique_ptr<piattaforma::Sostituzione>(
-        std::make_unique<SostituzioneSuDiscoPieno>(std::move(vera).valore(), &*spazio));
+        std::make_unique<SostituzioneSuDiscoPieno>(std::move(vera).valore(), &*spazio, &guardia_spazio_));
   }
 
   std::set<std::string> temporanei() const {
@@ -77,6 +81,7 @@ class PiattaformaRipristino : public prove::PiattaformaFinta {
  private:
   mutable std::mutex guardia_temporanei_;
   std::set<std::string> temporanei_;
+  std::mutex guardia_spazio_;
 };
 
 class BucketFinto : public ::testing::Test {
@@ -84,7 +89,7 @@ class BucketFinto : public ::testing::Test {
   void SetUp() override {
     server_ = std::make_unique<prove::ServerHttp>([this](const prove::RichiestaRicevuta& r) { return rispondi(r); });
     finta_.variabili["TARVO_CONNETTI_A"] = "tarvo.invalid:80:127.0.0.1:" + std::to_string(server_->porta());
-    finta_.variabili["TARVO_STATO"] = cartella_ / "stato";
+    finta_.variabili["TARVO_STATO"] = stato_.percorso();
     sostituto_ = std::make_unique<piattaforma::Sostituto>(finta_);
     client_ = std::make_unique<r2::ClientR2>(
         r2::ClientR2::nuovo("http://tarvo.invalid", "AKID", "segreto", "secchio", [](std::chrono::milliseconds) {}));
@@ -110,6 +115,14 @@ class BucketFinto : public ::testing::Test {
     copioni_[chiave] = std::move(risposta);
   }
 
+  // Every listing of a prefix that begins with solo_sotto gets this answer
+  // instead.
+  void copione_elenco(prove::RispostaFinta risposta, std::string solo_sotto = "") {
+    std::lock_guard<std::mutex> g(guardia_);
+    copione_elenco_ = std::move(risposta);
+    copione_elenco_sotto_ = std::move(solo_sotto);
+  }
+
   // Requests that named this key, by method ("GET", "HEAD").
   std::size_t richieste(std::string_view metodo, const std::string& chiave) const {
     std::string bersaglio = "/secchio/" + r2::codifica_chiave(chiave);
@@ -130,7 +143,8 @@ class BucketFinto : public ::testing::Test {
   }
   std::vector<prove::RichiestaRicevuta> ricevute() const { return server_->ricevute(); }
 
-  prove::CartellaTemporanea cartella_;
+  prove::CartellaTemporanea cartella_;  // the test's own files
+  prove::CartellaTemporanea stato_;     // the state folder, with the log
   PiattaformaRipristino finta_;
 
  private:
@@ -172,6 +186,7 @@ class BucketFinto : public ::testing::Test {
       if (coppia.starts_with("prefix=")) prefisso = decodifica(coppia.substr(7));
       i = fine + 1;
     }
+    if (copione_elenco_ && prefisso.starts_with(copione_elenco_sotto_)) return *copione_elenco_;
     std::string corpo = "<ListBucketResult><IsTruncated>false</IsTruncated>";
     for (const auto& [chiave, o] : oggetti_) {
       if (chiave.starts_with(prefisso)) {
@@ -216,6 +231,8 @@ class BucketFinto : public ::testing::Test {
   mutable std::mutex guardia_;
   std::map<std::string, OggettoFinto> oggetti_;
   std::map<std::string, prove::RispostaFinta> copioni_;
+  std::optional<prove::RispostaFinta> copione_elenco_;
+  std::string copione_elenco_sotto_;
 };
 
 }  // namespace motore::ripristino::prove_ripristino
