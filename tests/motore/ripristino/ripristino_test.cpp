@@ -113,7 +113,7 @@ class Ripristino : public prove_ripristino::BucketFinto {
     std::map<std::string, std::string> r;
     if (!fs::exists(radice)) return r;
     for (const auto& e : fs::recursive_directory_iterator(radice)) {
-      std::string rel = fs::relative(e.path(), radice).string();
+      std::string rel = e.path().lexically_relative(radice).string();
       if (e.is_symlink()) {
         r[rel] = "-> " + fs::read_symlink(e.path()).string();
       } else if (e.is_regular_file()) {
