@@ -93,6 +93,12 @@ struct OpzioniFile {
   // is removed first, never followed nor emptied in place, so no other file
   // (the target of a link, a second name of the same file) is ever written.
   bool esclusivo = false;
+  // Sostituzione only: whether conferma() also flushes the folder, making
+  // the move itself durable. Without it the content is still on the disk
+  // before the move, so after a crash the target is the old file or the
+  // new one, never a torn one; a restore of many files saves one flush per
+  // file this way.
+  bool sincronizza_cartella = true;
 };
 
 // ---- file metadata (used by the coding-agent reports) ------------------------

@@ -15,11 +15,13 @@
 // of the date mode end the call as a whole.
 //
 // Threading: a restore takes no lock (not the run lock either) and may run
-// beside a backup. It runs on the caller's thread, except that the
-// downloads of the next jobs run ahead on up to CONNESSIONI_RIPRISTINO
-// threads of its own; everything it reports (counts, errori, log lines)
+// beside a backup. It runs on the caller's thread, except that the next
+// jobs run ahead on threads of its own, reading on at most
+// CONNESSIONI_RIPRISTINO connections at once (a thread that flushes its file
+// to the disk holds none); everything it reports (counts, errori, log lines)
 // keeps the order of the jobs. Memory does not depend on the size of the
-// objects: no object is held whole.
+// objects: no object is held whole, and each connection has at most one
+// piece of 1 MiB in flight.
 
 #pragma once
 
@@ -42,7 +44,7 @@
 
 namespace motore::ripristino {
 
-// Downloads in flight at once during a restore.
+// Objects read at once during a restore (connections of the client).
 inline constexpr unsigned CONNESSIONI_RIPRISTINO = 8;
 
 // What the caller asks for.

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <condition_variable>
+#include <mutex>
 
 #include "motore/ripristino/in_ordine.hpp"
 #include "motore/ripristino/interno.hpp"
@@ -20,8 +22,13 @@ namespace {
 constexpr std::string_view ESTENSIONE_TEMPORANEA = ".tarvo-temp";
 constexpr std::string_view IMPRONTA_DIVERSA = "impronta diversa da quella registrata";
 
-// Results past the oldest one not yet reported that may be waiting.
-constexpr std::size_t ANTICIPO = 64;
+// Jobs that may end past the oldest one not yet reported: enough that one
+// slow flush of the disk does not stop the others (a result is a few bytes).
+constexpr std::size_t ANTICIPO = 1024;
+
+// Jobs at work at once: twice the connections, so that while some files
+// are flushed to the disk the connections already fetch the next ones.
+constexpr unsigned FILI_LAVORO = 2 * CONNESSIONI_RIPRISTINO;
 
 // A download's body as the container opener's source.
 class FonteRisposta final : public cifratura::Fonte {
@@ -63,34 +70,6 @@ pf::Esito<std::unique_ptr<pf::Sostituzione>> apri_temporaneo(const std::string& 
   if (r || !pf::nome_troppo_lungo(r.errore())) return r;
   std::string corto = pf::unisci(pf::genitore(destinazione), nome_temporaneo_corto(pf::nome_file(destinazione)));
   return s.apri_sostituzione(destinazione, corto, opzioni);
-}
-
-enum class Fine : uint8_t { Ripristinato, GiaPresente, Errore };
-
-struct EsitoLavoro {
-  Fine fine = Fine::Errore;
-  std::string testo;  // the destination, or the error
-};
-
-EsitoLavoro esegui_lavoro(const r2::ClientR2& client, const cifratura::Chiave& chiave, const std::string& radice,
-                          const std::string& rel, const DaScaricare& voce, bool sovrascrivi) {
-  if (!percorso_relativo_sicuro(rel)) return {Fine::Errore, std::string(interno::PERCORSO_RIFIUTATO)};
-  std::string destinazione = unisci_relativo(radice, rel);
-  if (!sovrascrivi && pf::sistema().esiste(destinazione)) return {Fine::GiaPresente, {}};
-  auto r = scarica_voce(client, chiave, voce, destinazione);
-  if (!r) return {Fine::Errore, std::move(r).errore()};
-  return {Fine::Ripristinato, std::move(destinazione)};
-}
-
-// Whether the job must wait for every job before it: one of its folders is
-// the path of an earlier job (that file, or the failure to make it, decides
-// what happens here), or its name is the temporary name of an earlier one.
-bool dipende_da_altri(const std::string& rel, const Lavori& lavori) {
-  if (rel.ends_with(ESTENSIONE_TEMPORANEA)) return true;
-  for (std::size_t i = rel.find('/'); i != std::string::npos; i = rel.find('/', i + 1)) {
-    if (lavori.count(rel.substr(0, i)) != 0) return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -163,38 +142,133 @@ std::string ScrittoreConImpronta::impronta() && { return std::move(impronta_).es
 
 // ---- one file -------------------------------------------------------------------
 
-Esito<void> scarica_voce(const r2::ClientR2& client, const cifratura::Chiave& chiave, const DaScaricare& voce,
-                         const std::string& destinazione) {
+namespace {
+
+// What the download leaves for the last steps: the temporary file, whole
+// and authenticated, with its digest and the time to give it.
+struct Scaricato {
+  std::unique_ptr<pf::Sostituzione> file;
+  std::string impronta;
+  std::optional<int64_t> mtime;
+};
+
+// The first half of a job, the one that holds a connection: GetObject and
+// the container opened into a new temporary file beside the destination.
+// On failure the temporary file is gone (dropping the Sostituzione removes
+// it).
+Esito<Scaricato> scarica_nel_temporaneo(const r2::ClientR2& client, const cifratura::Chiave& chiave,
+                                        const DaScaricare& voce, const std::string& destinazione) {
   auto risposta = client.apri_oggetto(voce.chiave);
   if (!risposta) return fallimento(risposta.errore().descrivi());
-  std::optional<int64_t> mtime = tempo_da_dare(voce, risposta.valore());
+  Scaricato fatto;
+  fatto.mtime = tempo_da_dare(voce, risposta.valore());
 
   auto& s = pf::sistema();
   if (auto r = s.crea_cartelle(pf::genitore(destinazione)); !r) return fallimento(std::move(r).errore().testo);
   pf::OpzioniFile opzioni;
   opzioni.esclusivo = true;
+  // The content reaches the disk before the move; the move itself need not
+  // (a crash then leaves the old file or the restored one).
+  opzioni.sincronizza_cartella = false;
   // A file that is replaced keeps its permissions; a new one stays private.
   if (auto m = s.metadati(destinazione); m && m->tipo == pf::TipoVoce::File) opzioni.modo = m->permessi;
   auto temporaneo = apri_temporaneo(destinazione, opzioni);
   if (!temporaneo) return fallimento(std::move(temporaneo).errore().testo);
-  // From here every early return drops the Sostituzione, which removes the
-  // temporary file: the destination is only ever touched by conferma().
-  pf::Sostituzione& file = *temporaneo.valore();
+  fatto.file = std::move(temporaneo).valore();
 
-  ScrittoreConImpronta scrittore(file);
+  ScrittoreConImpronta scrittore(*fatto.file);
   FonteRisposta fonte(risposta.valore());
   if (auto r = cifratura::apri_flusso(chiave, fonte, scrittore); !r) return fallimento(r.errore().descrivi());
-  if (auto r = scrittore.svuota(); !r) return r;
-  if (voce.sha256 && std::move(scrittore).impronta() != *voce.sha256) return fallimento(std::string(IMPRONTA_DIVERSA));
-  if (mtime) {
+  if (auto r = scrittore.svuota(); !r) return fallimento(std::move(r).errore());
+  fatto.impronta = std::move(scrittore).impronta();
+  return fatto;
+}
+
+// The second half, on the disk only: the digest compared, the time given,
+// the file flushed and moved over the destination.
+Esito<void> metti_al_posto(const DaScaricare& voce, Scaricato fatto) {
+  if (voce.sha256 && fatto.impronta != *voce.sha256) return fallimento(std::string(IMPRONTA_DIVERSA));
+  if (fatto.mtime) {
     // A time that cannot be set leaves the time of the writing.
-    if (auto t = istante_da_ms(*mtime)) (void)file.imposta_modificato(*t);
+    if (auto t = istante_da_ms(*fatto.mtime)) (void)fatto.file->imposta_modificato(*t);
   }
-  if (auto r = file.conferma(); !r) return fallimento(std::move(r).errore().testo);
+  if (auto r = fatto.file->conferma(); !r) return fallimento(std::move(r).errore().testo);
   return {};
 }
 
+}  // namespace
+
+Esito<void> scarica_voce(const r2::ClientR2& client, const cifratura::Chiave& chiave, const DaScaricare& voce,
+                         const std::string& destinazione) {
+  auto fatto = scarica_nel_temporaneo(client, chiave, voce, destinazione);
+  if (!fatto) return fallimento(std::move(fatto).errore());
+  return metti_al_posto(voce, std::move(fatto).valore());
+}
+
 // ---- the jobs of a source ---------------------------------------------------------
+
+namespace {
+
+// The connections that the job threads share: a thread holds one only
+// while it reads an object.
+class Connessioni {
+ public:
+  explicit Connessioni(unsigned n) : liberi_(n) {}
+  void prendi() {
+    std::unique_lock<std::mutex> l(guardia_);
+    libera_.wait(l, [&] { return liberi_ > 0; });
+    --liberi_;
+  }
+  void rendi() {
+    {
+      std::lock_guard<std::mutex> g(guardia_);
+      ++liberi_;
+    }
+    libera_.notify_one();
+  }
+
+ private:
+  std::mutex guardia_;
+  std::condition_variable libera_;
+  unsigned liberi_;
+};
+
+enum class Fine : uint8_t { Ripristinato, GiaPresente, Errore };
+
+struct EsitoLavoro {
+  Fine fine = Fine::Errore;
+  std::string testo;  // the destination, or the error
+};
+
+EsitoLavoro esegui_lavoro(const r2::ClientR2& client, const cifratura::Chiave& chiave, const std::string& radice,
+                          const std::string& rel, const DaScaricare& voce, bool sovrascrivi,
+                          Connessioni& connessioni) {
+  if (!percorso_relativo_sicuro(rel)) return {Fine::Errore, std::string(interno::PERCORSO_RIFIUTATO)};
+  std::string destinazione = unisci_relativo(radice, rel);
+  if (!sovrascrivi && pf::sistema().esiste(destinazione)) return {Fine::GiaPresente, {}};
+  // A connection is held only while the object is read; the flush to the
+  // disk that follows lets another download start.
+  connessioni.prendi();
+  auto fatto = scarica_nel_temporaneo(client, chiave, voce, destinazione);
+  connessioni.rendi();
+  if (!fatto) return {Fine::Errore, std::move(fatto).errore()};
+  if (auto r = metti_al_posto(voce, std::move(fatto).valore()); !r) return {Fine::Errore, std::move(r).errore()};
+  return {Fine::Ripristinato, std::move(destinazione)};
+}
+
+// Whether the job must wait for every job before it: one of its folders is
+// the path of an earlier job (that file, or the failure to make it, decides
+// what happens here), or its name is the temporary name of an earlier one.
+bool dipende_da_altri(const std::string& rel, const Lavori& lavori) {
+  if (rel.ends_with(ESTENSIONE_TEMPORANEA)) return true;
+  for (std::size_t i = rel.find('/'); i != std::string::npos; i = rel.find('/', i + 1)) {
+    if (lavori.count(rel.substr(0, i)) != 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 
 namespace interno {
 
@@ -213,10 +287,11 @@ void esegui_lavori(std::string_view sorgente, const std::string& radice, const L
   std::vector<char> da_solo(elenco.size());
   for (std::size_t i = 0; i < elenco.size(); ++i) da_solo[i] = dipende_da_altri(elenco[i]->first, lavori);
 
+  Connessioni connessioni(CONNESSIONI_RIPRISTINO);
   esegui_in_ordine<EsitoLavoro>(
-      elenco.size(), CONNESSIONI_RIPRISTINO, ANTICIPO, [&](std::size_t i) { return da_solo[i] != 0; },
+      elenco.size(), FILI_LAVORO, ANTICIPO, [&](std::size_t i) { return da_solo[i] != 0; },
       [&](std::size_t i) {
-        return esegui_lavoro(client, chiave, radice, elenco[i]->first, elenco[i]->second, sovrascrivi);
+        return esegui_lavoro(client, chiave, radice, elenco[i]->first, elenco[i]->second, sovrascrivi, connessioni);
       },
       [&](std::size_t i, EsitoLavoro& e) {
         const std::string& rel = elenco[i]->first;

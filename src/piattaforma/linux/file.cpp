@@ -97,8 +97,8 @@ class FileLinux final : public FileInLettura {
 
 class SostituzioneLinux final : public Sostituzione {
  public:
-  SostituzioneLinux(int fd, std::string percorso, std::string temporaneo)
-      : fd_(fd), percorso_(std::move(percorso)), temporaneo_(std::move(temporaneo)) {}
+  SostituzioneLinux(int fd, std::string percorso, std::string temporaneo, bool sincronizza)
+      : fd_(fd), percorso_(std::move(percorso)), temporaneo_(std::move(temporaneo)), sincronizza_(sincronizza) {}
   ~SostituzioneLinux() override {
     if (fd_ >= 0) ::close(fd_);
     if (!confermata_) ::unlink(temporaneo_.c_str());
@@ -117,7 +117,7 @@ class SostituzioneLinux final : public Sostituzione {
     if (::close(fd) != 0) return motore::fallimento(errore_sistema(errno));
     if (::rename(temporaneo_.c_str(), percorso_.c_str()) != 0) return motore::fallimento(errore_sistema(errno));
     confermata_ = true;
-    sincronizza_cartella(percorso_);
+    if (sincronizza_) sincronizza_cartella(percorso_);
     return {};
   }
 
@@ -125,6 +125,7 @@ class SostituzioneLinux final : public Sostituzione {
   int fd_;
   std::string percorso_;
   std::string temporaneo_;
+  bool sincronizza_;
   bool confermata_ = false;
 };
 
@@ -205,7 +206,8 @@ Esito<std::unique_ptr<Sostituzione>> Piattaforma::apri_sostituzione(const std::s
   int fd = apri_temporaneo(temporaneo, opzioni);
   if (fd < 0) return motore::fallimento(errore_sistema(errno));
   if (opzioni.modo) ::fchmod(fd, static_cast<mode_t>(*opzioni.modo));  // not narrowed by the umask
-  return std::unique_ptr<Sostituzione>(std::make_unique<SostituzioneLinux>(fd, percorso, temporaneo));
+  return std::unique_ptr<Sostituzione>(
+      std::make_unique<SostituzioneLinux>(fd, percorso, temporaneo, opzioni.sincronizza_cartella));
 }
 
 Esito<void> Piattaforma::aggiungi_a_file(const std::string& percorso, std::string_view dati) {

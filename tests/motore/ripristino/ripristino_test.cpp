@@ -414,6 +414,8 @@ TEST_F(Ripristino, OrdineDeiResoconti) {
   EXPECT_EQ(r->errori, attesi_err);
   EXPECT_EQ(messaggi("ERR"), attesi_err);
   EXPECT_EQ(messaggi("INFO"), attesi_info);
+  // The downloads ran on the restore's few connections.
+  EXPECT_LE(client().connessioni_aperte(), uint64_t{CONNESSIONI_RIPRISTINO});
 }
 
 TEST_F(Ripristino, FileTemporanei) {
