@@ -38,6 +38,7 @@
 #include "motore/salvataggio/manifest.hpp"
 #include "piattaforma/piattaforma.hpp"
 #include "server_s3.hpp"
+#include "supporto/contenitori.hpp"
 
 namespace {
 
@@ -72,23 +73,21 @@ void riempi(std::string& s, uint64_t seme, bool testo) {
   }
 }
 
+// Runs lavoro on `fili` threads at once and waits for them: the seconds it
+// took.
+template <class F>
+double su_fili(unsigned fili, F lavoro) {
+  auto t0 = Orologio::now();
+  std::vector<std::thread> t;
+  for (unsigned k = 0; k < fili; ++k) t.emplace_back(lavoro);
+  for (auto& x : t) x.join();
+  return std::chrono::duration<double>(Orologio::now() - t0).count();
+}
+
 motore::r2::Coppie metadati(uint64_t size) {
   return {{"mtime", std::to_string(MTIME)}, {"size", std::to_string(size)}};
 }
 
-std::string sigilla(const Chiave& k, std::string_view dati, bool compresso) {
-  namespace c = motore::cifratura;
-  if (compresso) return c::cifra_buffer(k, dati);
-  c::ContenitoreNuovo n = c::crea_contenitore(k, false);
-  std::string fuori(reinterpret_cast<const char*>(n.intestazione.data()), n.intestazione.size());
-  std::string corpo(dati);
-  (void)n.cifratore.applica_flusso(corpo);
-  n.cifratore.aggiorna(corpo);
-  auto tag = std::move(n.cifratore).chiudi();
-  fuori += corpo;
-  fuori.append(reinterpret_cast<const char*>(tag.data()), tag.size());
-  return fuori;
-}
 
 // The small files, stored on 8 threads: keys and their container sizes.
 std::vector<std::pair<std::string, uint64_t>> salva_piccoli(const motore::r2::ClientR2& c, const Chiave& k,
@@ -105,17 +104,13 @@ std::vector<std::pair<std::string, uint64_t>> salva_piccoli(const motore::r2::Cl
       riempi(dati, static_cast<uint64_t>(i), testo);
       rel[i] = fmt::format("d{:02}/f{:05}.{}", i % 50, i, testo ? "txt" : "bin");
       std::string chiave = prefisso + "attuale/piccoli/" + rel[i];
-      std::string corpo = sigilla(k, dati, testo);
+      std::string corpo = prove::sigilla(k, dati, testo);
       if (!c.metti_oggetto(chiave, corpo, metadati(dati.size()))) ++falliti;
       chiavi[i] = {chiave, corpo.size()};
-      motore::cifratura::Sha256 h;
-      h.aggiungi(dati);
-      info[i] = motore::stato::InfoFile{dati.size(), static_cast<int64_t>(MTIME), std::move(h).esadecimale(), 1};
+      info[i] = motore::stato::InfoFile{dati.size(), static_cast<int64_t>(MTIME), prove::impronta(dati), 1};
     }
   };
-  std::vector<std::thread> t;
-  for (int i = 0; i < 8; ++i) t.emplace_back(filo);
-  for (auto& x : t) x.join();
+  (void)su_fili(8, filo);
   if (falliti > 0) std::fprintf(stderr, "%d file piccoli non salvati\n", falliti.load());
   for (int i = 0; i < PICCOLI; ++i) {
     s.file[rel[i]] = info[i];
@@ -208,12 +203,8 @@ Misura misura_client(const motore::r2::ClientR2& c, const std::vector<std::pair<
       if (!r || r->size() != chiavi[i].second) ++falliti;
     }
   };
-  auto t0 = Orologio::now();
-  std::vector<std::thread> t;
-  for (unsigned k = 0; k < fili; ++k) t.emplace_back(filo);
-  for (auto& x : t) x.join();
   Misura m;
-  m.secondi = std::chrono::duration<double>(Orologio::now() - t0).count();
+  m.secondi = su_fili(fili, filo);
   if (falliti > 0) std::fprintf(stderr, "client: %d oggetti non letti\n", falliti.load());
   return m;
 }
@@ -250,12 +241,8 @@ Misura misura_disco(const std::string& dest, int quanti, unsigned fili, uint64_t
       if (!ok || !s.valore()->conferma()) ++falliti;
     }
   };
-  auto t0 = Orologio::now();
-  std::vector<std::thread> t;
-  for (unsigned k = 0; k < fili; ++k) t.emplace_back(filo);
-  for (auto& x : t) x.join();
   Misura m;
-  m.secondi = std::chrono::duration<double>(Orologio::now() - t0).count();
+  m.secondi = su_fili(fili, filo);
   if (falliti > 0) std::fprintf(stderr, "disco: %d file non scritti\n", falliti.load());
   fs::remove_all(dest);
   return m;
