@@ -1,6 +1,7 @@
 // The container against plain AES-256-GCM.
 //
-// Seals and opens 1 GiB in 1 MiB pieces, with and without gzip. Without
+// Seals and opens 1 GiB in 1 MiB pieces, with and without gzip (and opens
+// the gzip container whole with apri_contenitore too). Without
 // gzip, OpenSSL's AES-256-GCM alone runs over the same bytes in the same
 // pass, piece by piece in turns with the container, so that the noise of a
 // shared machine falls on both alike; a summary prints MB/s side by side.
@@ -10,7 +11,9 @@
 // apri_flusso, generated and sealed on the fly, and prints the process's peak
 // resident memory: it must not grow with N. Without arguments the benchmark
 // runs that check itself, for 64 MiB and 1 GiB, in child processes
-// (skipped when benchmark flags are given).
+// (skipped when benchmark flags are given). With --bomba it forges the
+// object of a gzip bomb (1 MiB that inflates to 1 GiB) and prints the peak
+// memory of both openers refusing it.
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
@@ -332,10 +335,22 @@ void Contenitore_ApriGzip(benchmark::State& st) {
   conta(st);
 }
 
+// The whole-buffer opener over the same gzip container (the manifest's way).
+void Contenitore_ApriInMemoriaGzip(benchmark::State& st) {
+  const std::string& c = contenitore_gzip();
+  for (auto _ : st) {
+    auto r = cf::apri_contenitore(chiave(), c);
+    if (!r || r->size() != TOTALE) std::abort();
+    benchmark::DoNotOptimize(r->data());
+  }
+  conta(st);
+}
+
 BENCHMARK(Confronto_Sigilla)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->UseRealTime();
 BENCHMARK(Confronto_Apri)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->UseRealTime();
 BENCHMARK(Contenitore_SigillaGzip)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(Contenitore_ApriGzip)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(Contenitore_ApriInMemoriaGzip)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 // Keeps the throughput of the gzip runs for the summary.
 class Riassunto final : public benchmark::ConsoleReporter {
@@ -361,7 +376,8 @@ void stampa_riassunto(const Riassunto& r) {
   riga("sigilla, senza gzip", sigillatura);
   riga("apri_flusso, senza gzip", apertura);
   for (const auto& [nome, cosa] : {std::pair{"Contenitore_SigillaGzip", "sigilla, con gzip"},
-                                   std::pair{"Contenitore_ApriGzip", "apri_flusso, con gzip"}}) {
+                                   std::pair{"Contenitore_ApriGzip", "apri_flusso, con gzip"},
+                                   std::pair{"Contenitore_ApriInMemoriaGzip", "apri_contenitore, con gzip"}}) {
     auto it = r.mbs.find(nome);
     if (it != r.mbs.end()) std::printf("%-30s %10.0f\n", cosa, it->second);
   }
@@ -457,6 +473,60 @@ int misura_picco(std::size_t mib, bool gzip) {
   return 0;
 }
 
+// A forged object as someone with write access to the bucket and one stored
+// file's plain data makes it: the keystream of that file (ciphertext XOR
+// plain data) seals a gzip member of `gonfiati` zero bytes, the gzip bit is
+// set, the tag no longer matches. Its plain size is what a record of the
+// file says.
+struct Bomba {
+  std::string oggetto;
+  uint64_t dimensione_nota = 0;
+};
+
+Bomba forgia_bomba(std::size_t gonfiati) {
+  std::string membro;
+  cf::CompressoreGzip gz;
+  std::string zeri(PEZZO, '\0');
+  for (std::size_t fatti = 0; fatti < gonfiati; fatti += PEZZO) {
+    if (!gz.scrivi(std::string_view(zeri).substr(0, std::min(PEZZO, gonfiati - fatti)), membro)) std::abort();
+  }
+  if (!gz.finisci(membro)) std::abort();
+  Bomba b;
+  std::string noto(membro.size(), '\0');
+  uint64_t x = 3;
+  riempi(noto.data(), noto.size(), x);
+  b.dimensione_nota = noto.size();
+  cf::ContenitoreNuovo c = cf::crea_contenitore(chiave(), false);
+  b.oggetto.assign(reinterpret_cast<const char*>(c.intestazione.data()), 16);
+  std::string cifrato = noto;
+  if (!c.cifratore.applica_flusso(cifrato)) std::abort();
+  for (std::size_t i = 0; i < cifrato.size(); ++i) cifrato[i] = static_cast<char>(cifrato[i] ^ noto[i] ^ membro[i]);
+  b.oggetto += cifrato;
+  b.oggetto.append(16, '\x5a');
+  b.oggetto[3] = static_cast<char>(b.oggetto[3] | cf::FLAG_GZIP);
+  return b;
+}
+
+// Peak memory of both openers given the forged object of a 1 GiB bomb: the
+// whole opener must refuse it before inflating, the streaming one (given the
+// recorded size) as soon as its output passes that size.
+int misura_bomba() {
+  Bomba b = forgia_bomba(TOTALE);
+  long prima = picco_kib();
+  auto intero = cf::apri_contenitore(chiave(), b.oggetto);
+  long dopo_intero = picco_kib();
+  FonteMemoria f(b.oggetto);
+  Scarico s;
+  auto flusso = cf::apri_flusso(chiave(), f, s, b.dimensione_nota);
+  if (intero || flusso) std::abort();
+  std::printf("oggetto falso di %zu byte che gonfia %zu byte (picco RSS prima di aprirlo %ld KiB):\n",
+              b.oggetto.size(), TOTALE, prima);
+  std::printf("  apri_contenitore: %s, picco RSS %ld KiB\n", intero.errore().descrivi().c_str(), dopo_intero);
+  std::printf("  apri_flusso con la dimensione nota: %s, %zu byte alla destinazione, picco RSS %ld KiB\n",
+              flusso.errore().descrivi().c_str(), s.byte, picco_kib());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -465,6 +535,7 @@ int main(int argc, char** argv) {
       bool gzip = i + 1 < argc && std::strcmp(argv[i + 1], "--gzip") == 0;
       return misura_picco(std::strtoull(argv[i] + 12, nullptr, 10), gzip);
     }
+    if (std::strcmp(argv[i], "--bomba") == 0) return misura_bomba();
   }
   bool senza_argomenti = argc == 1;
   benchmark::Initialize(&argc, argv);
@@ -481,6 +552,7 @@ int main(int argc, char** argv) {
       esito |= std::system((io + " --picco-rss=" + misura + gzip).c_str());
     }
   }
+  esito |= std::system((io + " --bomba").c_str());
   benchmark::Shutdown();
   return esito == 0 ? 0 : 1;
 }

@@ -224,7 +224,7 @@ Misura misura_disco(const std::string& dest, int quanti, unsigned fili, uint64_t
       (void)p.crea_cartelle(cartella);
       std::string file = fmt::format("{}/f{:05}", cartella, i);
       piattaforma::OpzioniFile o;
-      o.esclusivo = true;
+      o.nome_esatto = true;
       o.sincronizza_cartella = false;
       auto s = p.apri_sostituzione(file, file + ".tarvo-temp", o);
       if (!s) {

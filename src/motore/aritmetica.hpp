@@ -48,6 +48,16 @@ inline std::chrono::seconds secondi_limitati(uint64_t secondi) {
   return std::chrono::seconds(static_cast<int64_t>(secondi < massimo ? secondi : massimo));
 }
 
+// A computed number of seconds (a float) as a sleep: NaN, negatives and
+// zero give no sleep, and the duration stops at SECONDI_MASSIMI, so that a
+// huge quotient (a large debt over a tiny rate) never overflows the
+// nanosecond count. Fractions of a nanosecond are dropped.
+inline std::chrono::nanoseconds durata_limitata(double secondi) {
+  if (!(secondi > 0)) return std::chrono::nanoseconds::zero();
+  if (secondi >= static_cast<double>(SECONDI_MASSIMI)) return std::chrono::seconds(SECONDI_MASSIMI);
+  return std::chrono::nanoseconds(static_cast<int64_t>(secondi * 1e9));
+}
+
 // Minutes as seconds, saturating.
 constexpr uint64_t minuti_in_secondi(uint64_t minuti) { return prodotto(minuti, 60); }
 

@@ -65,6 +65,7 @@ const std::string_view PREDEFINITA = R"({
 namespace {
 
 constexpr std::string_view NOME_SISTEMA = "sistema";
+constexpr std::string_view CARTELLA_ISTANTANEA = "tarvo-sistema";
 
 bool alfanumerico_ascii(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
@@ -100,9 +101,13 @@ Esito<Config> interpreta(std::string_view testo) {
 Esito<void> valida(Config& c) {
   for (std::size_t i = 0; i < c.sorgenti.size(); ++i) {
     const std::string& nome = c.sorgenti[i].nome;
-    if (!nome_valido(nome)) return fallimento(fmt::format("config: nome sorgente non valido: {}", nome));
+    if (!nome_valido(nome)) {
+      return fallimento(fmt::format("config: nome sorgente non valido: {}", testo::citazione(nome)));
+    }
     for (std::size_t j = 0; j < i; ++j) {
-      if (c.sorgenti[j].nome == nome) return fallimento(fmt::format("config: sorgente doppia: {}", nome));
+      if (c.sorgenti[j].nome == nome) {
+        return fallimento(fmt::format("config: sorgente doppia: {}", testo::citazione(nome)));
+      }
     }
   }
   if (c.caricamentiInParallelo == 0) c.caricamentiInParallelo = 1;
@@ -122,11 +127,15 @@ Esito<void> salva(const Config& c) {
   return {};
 }
 
+std::string cartella_istantanea() {
+  auto documenti = pf::sistema().cartella_nota(pf::CartellaNota::Documenti);
+  return documenti ? pf::unisci(*documenti, CARTELLA_ISTANTANEA) : std::string(CARTELLA_ISTANTANEA);
+}
+
 std::string percorso_istantanea() {
   auto& s = pf::sistema();
-  auto documenti = s.cartella_nota(pf::CartellaNota::Documenti);
-  if (!documenti) return "~/Documents/tarvo-sistema";
-  std::string cartella = pf::unisci(*documenti, "tarvo-sistema");
+  if (!s.cartella_nota(pf::CartellaNota::Documenti)) return "~/Documents/tarvo-sistema";
+  std::string cartella = cartella_istantanea();
   if (auto profilo = s.cartella_nota(pf::CartellaNota::Profilo); profilo && !profilo->empty()) {
     std::string base = *profilo;
     if (!pf::e_separatore(base.back())) base.push_back(pf::separatore());
@@ -137,7 +146,9 @@ std::string percorso_istantanea() {
 
 namespace {
 
-// Makes the file from the default text.
+// Makes the file from the default text, unless another process made one
+// first: the file is never replaced here, so a configuration saved in the
+// meantime stays, and whoever calls reads the file that won.
 Esito<void> crea_predefinita(const std::string& percorso) {
   auto& s = pf::sistema();
   if (auto r = s.crea_cartelle(pf::genitore(percorso)); !r) return fallimento(std::move(r).errore().testo);
@@ -152,7 +163,9 @@ Esito<void> crea_predefinita(const std::string& percorso) {
     tenute.push_back(std::move(sorgente));
   }
   c.sorgenti = std::move(tenute);
-  return salva(c);
+  auto r = s.crea_se_manca(percorso, pf::con_estensione(percorso, "json.nuovo"), testo_indentato(c));
+  if (!r) return fallimento(std::move(r).errore().testo);
+  return {};
 }
 
 }  // namespace

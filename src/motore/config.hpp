@@ -112,7 +112,10 @@ extern const std::string_view PREDEFINITA;
 std::string percorso_file();
 
 // Loads and checks the configuration. A missing file is first created from
-// PREDEFINITA, keeping only the sources for which da_tenere() holds.
+// PREDEFINITA, keeping only the sources for which da_tenere() holds; when
+// several processes do this at once exactly one file is made, it is never
+// seen partial, and every one reads that file (a file that appeared in the
+// meantime is never replaced by the default).
 // Failures: the file system's text (creating the folder or the file), the
 // path, ": " and the system's text (reading), "configurazione non valida:
 // ..." (the JSON), or the text of valida().
@@ -123,7 +126,9 @@ Esito<Config> interpreta(std::string_view testo);
 
 // Checks the sources' names (an ASCII letter or digit, then letters, digits,
 // ".", "_" and "-") and their uniqueness, in list order; on success raises a
-// caricamentiInParallelo of 0 to 1. A failed check changes nothing.
+// caricamentiInParallelo of 0 to 1. A failed check changes nothing; its text
+// ("config: nome sorgente non valido: {}", "config: sorgente doppia: {}")
+// quotes the name as testo::citazione cuts it.
 Esito<void> valida(Config& c);
 
 // Writes the record (not checked) over the configuration file in one move.
@@ -142,8 +147,14 @@ std::string espandi_tilde(std::string_view percorso);
 std::string espandi_tilde_con(std::string_view percorso, const std::optional<std::string>& profilo,
                               piattaforma::Forma forma);
 
-// The folder of the system snapshot, "tarvo-sistema" in the documents folder
-// that the platform finds, written with "~/" when it lies in the profile.
+// The folder where the system snapshot is written: "tarvo-sistema" in the
+// documents folder that the platform finds, or the relative path
+// "tarvo-sistema" (taken from the working folder) when it cannot be had.
+std::string cartella_istantanea();
+
+// The same folder as the default source "sistema" writes it: with "~/" when
+// it lies in the profile ("~/Documents/tarvo-sistema" when the documents
+// folder cannot be had).
 std::string percorso_istantanea();
 
 }  // namespace motore::config

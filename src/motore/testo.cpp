@@ -5,6 +5,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace motore::testo {
@@ -27,18 +28,28 @@ void aggiungi_utf8(std::string& fuori, uint32_t cp) {
   }
 }
 
+SequenzaUtf8 sequenza_utf8(std::string_view s, std::size_t i) {
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data() + i);
+  if (p[0] < 0x80) return {};
+  // No sequence is longer than 4 bytes: ICU's int32 offsets stay small
+  // however long the text is.
+  auto n = static_cast<int32_t>(std::min<std::size_t>(4, s.size() - i));
+  int32_t j = 0;
+  UChar32 c;
+  U8_NEXT(p, j, n, c);
+  return SequenzaUtf8{static_cast<std::size_t>(j), c >= 0};
+}
+
 bool utf8_valido(std::string_view s) {
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  auto n = static_cast<int32_t>(s.size());
-  int32_t i = 0;
-  while (i < n) {
-    if (p[i] < 0x80) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
       ++i;
       continue;
     }
-    UChar32 c;
-    U8_NEXT(p, i, n, c);
-    if (c < 0) return false;
+    SequenzaUtf8 q = sequenza_utf8(s, i);
+    if (!q.valida) return false;
+    i += q.lunghezza;
   }
   return true;
 }
@@ -47,39 +58,65 @@ std::string utf8_con_sostituzione(std::string_view s) {
   if (utf8_valido(s)) return std::string(s);
   std::string fuori;
   fuori.reserve(s.size() + 8);
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  auto n = static_cast<int32_t>(s.size());
-  int32_t i = 0;
-  while (i < n) {
-    int32_t inizio = i;
-    UChar32 c;
-    U8_NEXT(p, i, n, c);
-    if (c < 0) {
-      fuori.append("\xEF\xBF\xBD");
+  std::size_t i = 0;
+  while (i < s.size()) {
+    SequenzaUtf8 q = sequenza_utf8(s, i);
+    if (q.valida) {
+      fuori.append(s.data() + i, q.lunghezza);
     } else {
-      fuori.append(s.data() + inizio, static_cast<std::size_t>(i - inizio));
+      fuori.append("\xEF\xBF\xBD");
     }
+    i += q.lunghezza;
   }
   return fuori;
 }
 
-std::string minuscolo(std::string_view s) {
-  bool ascii = true;
-  for (char c : s) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+std::string_view primi_caratteri(std::string_view s, std::size_t n) {
+  std::size_t i = 0;
+  for (std::size_t contati = 0; i < s.size() && contati < n; ++contati) i += sequenza_utf8(s, i).lunghezza;
+  return s.substr(0, i);
+}
+
+std::string citazione(std::string_view valore) {
+  std::string_view tenuto = primi_caratteri(valore, MASSIMO_CITAZIONE);
+  std::string fuori = utf8_con_sostituzione(tenuto);
+  if (tenuto.size() < valore.size()) fuori.append("\xE2\x80\xA6");  // …
+  return fuori;
+}
+
+namespace {
+
+bool tutto_ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The root locale's full case mapping of the text, one way or the other.
+std::string cambia_caso(std::string_view s, bool in_maiuscolo) {
   std::string fuori;
-  if (ascii) {
-    // The root locale's lower case of ASCII is ASCII's own.
+  if (tutto_ascii(s)) {
+    // The root locale's case mapping of ASCII is ASCII's own.
     fuori.assign(s);
+    const char da = in_maiuscolo ? 'a' : 'A';
+    const char a = in_maiuscolo ? 'A' : 'a';
     for (char& c : fuori) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c >= da && c <= da + 25) c = static_cast<char>(c - da + a);
     }
     return fuori;
   }
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-  u.toLower(icu::Locale::getRoot());
+  if (in_maiuscolo) {
+    u.toUpper(icu::Locale::getRoot());
+  } else {
+    u.toLower(icu::Locale::getRoot());
+  }
   u.toUTF8String(fuori);
   return fuori;
 }
+
+}  // namespace
+
+std::string minuscolo(std::string_view s) { return cambia_caso(s, false); }
+std::string maiuscolo(std::string_view s) { return cambia_caso(s, true); }
 
 std::string_view senza_spazi(std::string_view s) {
   const auto* p = reinterpret_cast<const uint8_t*>(s.data());

@@ -3,6 +3,7 @@
 
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -20,9 +21,35 @@ bool utf8_valido(std::string_view s);
 // The bytes as UTF-8, every ill-formed sequence replaced by U+FFFD.
 std::string utf8_con_sostituzione(std::string_view s);
 
+// The UTF-8 sequence that starts at s[i]: how many bytes it takes (1 to 4)
+// and whether it is well-formed. An ill-formed one is its maximal subpart,
+// the bytes one U+FFFD stands for in the lossy conversions above.
+// REQUIRES: i < s.size().
+struct SequenzaUtf8 {
+  std::size_t lunghezza = 1;
+  bool valida = true;
+};
+SequenzaUtf8 sequenza_utf8(std::string_view s, std::size_t i);
+
+// The first n characters (Unicode scalar values) of the text: it is cut on a
+// character boundary, never inside one. Ill-formed sequences count as one
+// character each and are kept as they are.
+std::string_view primi_caratteri(std::string_view s, std::size_t n);
+
+// How many characters of an outside value an error text quotes at most.
+inline constexpr std::size_t MASSIMO_CITAZIONE = 200;
+// What an error text quotes of a value read from outside (a file, an answer
+// of the server): the whole value when it has at most MASSIMO_CITAZIONE
+// characters, else its first MASSIMO_CITAZIONE followed by "…" (U+2026), so
+// that a huge value never makes a huge text. Always valid UTF-8 (ill-formed
+// sequences become U+FFFD).
+std::string citazione(std::string_view valore);
+
 // The Unicode default lower case of the text (full mappings, root locale, so
 // a character may become several); ill-formed sequences become U+FFFD.
 std::string minuscolo(std::string_view s);
+// The Unicode default upper case, by the same rules ("ß" becomes "SS").
+std::string maiuscolo(std::string_view s);
 
 // The text without the Unicode white space (the White_Space property) at its
 // start and end.

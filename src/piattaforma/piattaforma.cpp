@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <thread>
 
 namespace piattaforma {
 
@@ -35,5 +36,15 @@ Esito<void> Piattaforma::sostituisci_file(const std::string& percorso, const std
   if (auto r = s.valore()->scrivi(dati); !r) return r;
   return s.valore()->conferma();
 }
+
+IstanteMonotono Piattaforma::adesso_monotono() {
+  return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now());
+}
+
+void Piattaforma::dormi(std::chrono::nanoseconds durata) {
+  if (durata > std::chrono::nanoseconds::zero()) std::this_thread::sleep_for(durata);
+}
+
+unsigned Piattaforma::numero_processori() { return std::thread::hardware_concurrency(); }
 
 }  // namespace piattaforma

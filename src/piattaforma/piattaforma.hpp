@@ -1,10 +1,10 @@
 // The operating-system layer of Tarvo.
 //
 // Everything the engine and the two programs ask of the operating system goes
-// through this header: known folders, environment variables, the clock,
-// files, the console. It includes no operating-system header; linux/*.cpp
-// implements it for Linux, and a Windows build adds windows/*.cpp behind the
-// same declarations.
+// through this header: known folders, environment variables, the clocks,
+// sleeping, files, the console, processor load and power. It includes no
+// operating-system header; linux/*.cpp implements it for Linux, and a
+// Windows build adds windows/*.cpp behind the same declarations.
 //
 // Piattaforma is one interface whose own methods are the real system; tests
 // derive from it, override the calls they need to script (a failing rename,
@@ -33,6 +33,7 @@ struct ErroreSistema {
   int numero = 0;         // the system's error number, 0 when there is none
   std::string testo;      // the system's message, " (os error N)" appended
   bool mancante = false;  // the file or folder does not exist
+  bool occupato = false;  // a lock that another holder has (blocca_file only)
 };
 
 template <class T>
@@ -47,6 +48,12 @@ ErroreSistema errore_senza_numero(std::string testo);
 // Whether the system refused a path because a name in it, or the whole
 // path, is longer than the file system allows.
 bool nome_troppo_lungo(const ErroreSistema& e);
+// The system's error for a name that is not valid text (EILSEQ on Linux,
+// where names are bytes; names on Windows always convert).
+ErroreSistema errore_nome_non_valido();
+// Whether the error says that nothing is at the path: it is missing, or a
+// folder on the way is not a folder (ENOENT or ENOTDIR on Linux).
+bool percorso_assente(const ErroreSistema& e);
 
 enum class CartellaNota {
   DatiRoaming,  // where the configuration lives
@@ -88,11 +95,13 @@ class Sostituzione {
 struct OpzioniFile {
   // Permission bits of a new file; unset means readable by its owner only.
   std::optional<uint32_t> modo;
-  // Sostituzione only: the temporary sibling must be a new file. Whatever
-  // already stands at its path (a file left by an earlier failure, a link)
-  // is removed first, never followed nor emptied in place, so no other file
-  // (the target of a link, a second name of the same file) is ever written.
-  bool esclusivo = false;
+  // Sostituzione only: the temporary file is temporaneo itself, with no
+  // label added (a restore's "<destination>.tarvo-temp", a name the backup
+  // leaves out). Whatever stands there that no live writer holds (a file
+  // left by a stopped restore, a link) is removed first, never followed nor
+  // emptied in place; the file is then created exclusively. A file another
+  // writer holds fails with EBUSY, a folder with EISDIR.
+  bool nome_esatto = false;
   // Sostituzione only: whether conferma() also flushes the folder, making
   // the move itself durable. Without it the content is still on the disk
   // before the move, so after a crash the target is the old file or the
@@ -121,6 +130,7 @@ struct Metadati {
   Istante modificato{};           // last write
   std::optional<Istante> creato;  // birth time, when the file system keeps one
   uint64_t dispositivo = 0;       // the file system holding it: differs across a mount point
+  uint64_t inode = 0;             // with dispositivo, names the file or folder on the machine
   uint32_t permessi = 0;          // permission bits (07777), kept when a file is replaced
 };
 
@@ -149,6 +159,79 @@ struct VoceCartella {
   uint64_t inode = 0;
 };
 
+// One line read from standard input.
+struct RigaLetta {
+  std::string testo;          // the line's bytes, its line feed left out
+  bool troppo_lunga = false;  // the line held more bytes than were kept
+};
+
+// ---- clock, sleeping, processor load and power ---------------------------------
+//
+// What the upload threads pace themselves by: a clock that never goes back,
+// sleeps, the whole machine's processor times, the mains supply, the
+// background priority of a thread and the process's own processor time.
+
+// An instant of the monotonic clock: never goes backwards, says nothing of
+// the calendar, means nothing outside the running process.
+using IstanteMonotono = std::chrono::time_point<std::chrono::steady_clock, std::chrono::nanoseconds>;
+
+// The processor times of the whole machine since it started, summed over
+// every processor, in units of 100 ns. kernel includes inattivo (the idle
+// time is counted as time spent in the kernel), so the busy share of an
+// interval is 1 - d(inattivo) / d(kernel + utente).
+struct TempiProcessore {
+  uint64_t inattivo = 0;
+  uint64_t kernel = 0;
+  uint64_t utente = 0;
+};
+
+// Where the machine takes its power from. The values are those of the
+// Windows line status, so that the Windows layer passes its own through.
+enum class Alimentazione : uint8_t {
+  Batteria = 0,       // on battery: no line power
+  Rete = 1,           // on line power
+  Sconosciuta = 255,  // cannot be told: no supply is reported, or the reading failed
+};
+
+// ---- file locks and child processes --------------------------------------------
+
+// An exclusive lock on a file, held from blocca_file until the object is
+// dropped (the descriptor or handle that carries it is closed then). The
+// operating system ends it too when the process ends.
+class BloccoFile {
+ public:
+  BloccoFile() = default;
+  virtual ~BloccoFile() = default;
+  BloccoFile(const BloccoFile&) = delete;
+  BloccoFile& operator=(const BloccoFile&) = delete;
+};
+
+// A program to start as a child process: no shell reads any of it.
+struct Comando {
+  std::string programma;               // absolute path of the executable file
+  std::vector<std::string> argomenti;  // the arguments after the program's own name, each passed as it is
+  // The file that receives standard output, created or emptied (owner-only
+  // access when created); empty: the output is discarded. Written by the
+  // child itself, so the output never passes through this process.
+  std::string uscita;
+  // How long the child may run; past it its whole process group is killed.
+  std::chrono::milliseconds limite{std::chrono::minutes{10}};
+  // At most this many bytes of standard error are kept; the rest is read and
+  // dropped, so a child that writes much there never blocks on it.
+  std::size_t errore_massimo = 4096;
+};
+
+struct FineProcesso {
+  enum class Come : uint8_t {
+    Uscito,   // it ended by itself; codice is its exit code
+    Segnale,  // a signal ended it; codice is the signal's number
+    Scaduto,  // it outlived Comando::limite and its process group was killed
+  };
+  Come come = Come::Uscito;
+  int codice = 0;
+  std::string errore;  // the first bytes of its standard error (not always valid UTF-8)
+};
+
 class Piattaforma {
  public:
   virtual ~Piattaforma();
@@ -168,6 +251,15 @@ class Piattaforma {
   virtual Esito<std::string> leggi_file(const std::string& percorso);
   virtual Esito<std::unique_ptr<FileInLettura>> apri_in_lettura(const std::string& percorso);
 
+  // The whole content of a file that another program owns and anyone may
+  // have replaced (links followed): only a regular file of at most massimo
+  // bytes is read, and nothing blocks (a FIFO or a device is refused before
+  // it is opened). A missing file gives an error with mancante set; one that
+  // is not a regular file "non è un file regolare"; a larger one "è più
+  // grande di N MiB" ("N byte" when massimo is no whole number of MiB); both
+  // without a number.
+  virtual Esito<std::string> leggi_file_regolare(const std::string& percorso, uint64_t massimo);
+
   // Creates the folder and every missing folder above it (owner-only access
   // for the folders it creates). An existing folder is success.
   virtual Esito<void> crea_cartelle(const std::string& percorso);
@@ -175,14 +267,30 @@ class Piattaforma {
   // Creates or empties the file and writes the data into it in place.
   virtual Esito<void> scrivi_file(const std::string& percorso, std::string_view dati, OpzioniFile opzioni = {});
 
-  // Replaces percorso whole through the sibling temporaneo: write, flush to
+  // Replaces percorso whole through a temporary sibling: write, flush to
   // the disk, rename over the target, flush the folder. On failure the
-  // target is unchanged.
+  // target is unchanged. The temporary file is named after temporaneo (a
+  // sibling name the caller chooses, "X.json.nuovo") followed by "-" and a
+  // unique label (the name cut when it would be too long), created
+  // exclusively and never through a link, so any number of threads and
+  // processes may replace one file at once: each replacement lands whole,
+  // the last rename wins, and readers see the old or a new content whole.
+  // Temporary files of that name left by writers that died are removed by
+  // the next replacement through the same temporaneo once they have not been
+  // written for a minute.
   virtual Esito<std::unique_ptr<Sostituzione>> apri_sostituzione(const std::string& percorso,
                                                                  const std::string& temporaneo,
                                                                  OpzioniFile opzioni = {});
   Esito<void> sostituisci_file(const std::string& percorso, const std::string& temporaneo, std::string_view dati,
                                OpzioniFile opzioni = {});
+
+  // Creates percorso whole with dati unless something already exists there,
+  // which is then left as it is: through a temporary file as apri_sostituzione
+  // names it, flushed, then linked into place without replacing. True when
+  // this call made the file, false when it existed; of several callers at
+  // once exactly one makes it, and none sees it partial.
+  virtual Esito<bool> crea_se_manca(const std::string& percorso, const std::string& temporaneo,
+                                    std::string_view dati, OpzioniFile opzioni = {});
 
   // Appends the data to the end of the file in one write (creating it), so
   // that concurrent appenders never mix inside one call's data.
@@ -225,8 +333,40 @@ class Piattaforma {
   // The data proteggi sealed in blob. Refuses a damaged blob, one made by
   // another user or on another machine, and (Linux) a key file that is
   // missing, readable or writable by others, owned by another user or not a
-  // plain file.
+  // plain file (a FIFO there is refused without waiting). Both refuse
+  // (Linux, "Access is denied.") a key folder that is a link or not a
+  // folder, is owned by another user, or that its group or others may write.
+  // System errors come with the Windows code that stands for them
+  // (EACCES: "Access is denied. (0x80070005)").
   virtual Esito<std::string> sblocca(std::string_view blob);
+
+  // ---- standard input and the environment (the console program) -------------
+
+  // Whether standard input is a terminal (a console window on Windows).
+  virtual bool ingresso_da_terminale();
+
+  // Standard input read to its end, but never more than massimo bytes (what
+  // follows stays unread). An interrupted read is repeated; any other read
+  // error ends the reading, and what came before it is given.
+  virtual std::string leggi_ingresso(std::size_t massimo);
+
+  // Writes domanda to standard output (flushed; a failure is ignored), then
+  // reads one line of standard input: its bytes up to the first line feed or
+  // the end of the input, at most massimo of them (a longer line sets
+  // troppo_lunga). A read error ends the line with what came before it.
+  // When standard input is a terminal and senza_eco is set, what is typed is
+  // not echoed (the final line feed is), the terminal is set back as it was
+  // afterwards, also when the read fails or a signal ends the process
+  // meanwhile, and the rest of a long line is read and dropped, so that none
+  // of it is left for the next reader of the terminal (a shell).
+  virtual RigaLetta chiedi_riga(std::string_view domanda, std::size_t massimo, bool senza_eco);
+
+  // Removes the variable from the process's environment, after overwriting
+  // its value where the process keeps it, so that a secret handed over in
+  // it does not linger in memory or in what the system shows of the
+  // process's environment. Nothing happens when it is not set.
+  // REQUIRES: no other thread reads or changes the environment meanwhile.
+  virtual void togli_variabile(std::string_view nome);
 
   // ---- folder listings, the running program and links ------------------------
 
@@ -238,6 +378,11 @@ class Piattaforma {
 
   // The absolute path of the running program's executable file.
   virtual Esito<std::string> programma_corrente();
+
+  // The target a link holds, as its raw text (not resolved, not checked:
+  // relative targets stay relative, a dangling target is still read). Fails
+  // when the path is not a link (EINVAL on Linux) or cannot be read.
+  virtual Esito<std::string> leggi_collegamento(const std::string& percorso);
 
   // The path with links in its last component followed to the end of their
   // chain (relative targets taken from the link's folder), so that a file
@@ -258,6 +403,67 @@ class Piattaforma {
   // (a relative target stays relative: it is resolved from the link's
   // folder when used). Fails when anything stands at percorso already.
   virtual Esito<void> crea_collegamento(const std::string& percorso, const std::string& bersaglio);
+  // ---- clock, sleeping, processor load and power -------------------------------
+
+  // The current instant of the monotonic clock.
+  virtual IstanteMonotono adesso_monotono();
+
+  // Blocks the calling thread for the duration (a zero or negative one
+  // returns at once). Every sleep of the engine goes through here, so that
+  // tests run it on a scripted clock.
+  virtual void dormi(std::chrono::nanoseconds durata);
+
+  // The processor times of the whole machine (GetSystemTimes on Windows, the
+  // first line of /proc/stat on Linux). Fails when they cannot be read.
+  virtual Esito<TempiProcessore> tempi_processore();
+
+  // The power source (GetSystemPowerStatus on Windows, the supplies of
+  // /sys/class/power_supply on Linux). Sconosciuta when it cannot be told;
+  // never fails.
+  virtual Alimentazione alimentazione();
+
+  // Puts the calling thread, for the rest of its life, at the background
+  // priority of the system: lowest processor priority and idle disk class on
+  // Linux. Failures are ignored: the thread then keeps its priority.
+  virtual void priorita_di_sfondo();
+
+  // The processor time used so far by the whole process, every thread,
+  // kernel plus user, in units of 100 ns (GetProcessTimes on Windows,
+  // getrusage on Linux).
+  virtual Esito<uint64_t> tempo_cpu_processo();
+
+  // The number of logical processors of the machine; 0 when it cannot be
+  // told.
+  virtual unsigned numero_processori();
+
+  // ---- file locks and child processes (linux/processi.cpp) ---------------------
+
+  // Opens the file for writing, creating it (owner-only access) when missing
+  // and never emptying it, and takes an exclusive lock on it without
+  // waiting: flock(LOCK_EX | LOCK_NB) on Linux, on a descriptor that no child
+  // process inherits; LockFileEx over the whole range on Windows. A lock that
+  // another holder has (in this process or another) fails with occupato set;
+  // any other failure (the file cannot be created or opened, the lock cannot
+  // be taken for another reason) carries the system's text without it.
+  virtual Esito<std::unique_ptr<BloccoFile>> blocca_file(const std::string& percorso);
+
+  // The program's absolute path: the first folder of the search path
+  // (variabile("PATH"); the system's default path when it is not set) that
+  // holds an executable regular file of that name. Empty and relative
+  // entries of the search path are passed over, and a name holding a
+  // separator is never searched. Not found: an error with mancante set and
+  // the system's text for a missing file.
+  virtual Esito<std::string> cerca_programma(std::string_view nome);
+
+  // Starts the program as a child process in a process group of its own,
+  // with standard input empty, standard output in Comando::uscita and the
+  // environment of this process, and waits for it to end or for its time
+  // limit (then the group is killed and the result says Scaduto). Blocks
+  // the calling thread until then. Fails only when the child cannot be
+  // started: a program path that is not absolute or an argument holding NUL
+  // (EINVAL), an output file that cannot be opened (its path, ": " and the
+  // system's text), or the system's refusal to start the program.
+  virtual Esito<FineProcesso> esegui_processo(const Comando& comando);
 };
 
 // The installed implementation: the real system unless a test installed
@@ -277,9 +483,28 @@ class Sostituto {
   Piattaforma* precedente_;
 };
 
+// How the user is told where the data protection keeps their secrets, in a
+// message such as "Segreti salvati ({}) in ...": "protetti da Windows" on
+// Windows.
+std::string_view descrizione_protezione();
+
 // Process-wide set-up both programs do first: a write to a closed pipe must
 // fail with an error, not kill the process.
 void ignora_sigpipe();
+
+// Process-wide set-up that both programs' mains call first of all, before
+// any secret is read: the process holds the secret access key, the bucket
+// keys and the passphrase in memory, so it must not leave them in a core
+// file, nor let another process of the same user read its memory. On Linux:
+// not dumpable (prctl PR_SET_DUMPABLE 0, which also refuses ptrace and
+// /proc/PID/mem to the same user's other processes) and no core file at all
+// (RLIMIT_CORE 0, soft and hard, which core handlers such as
+// systemd-coredump honour too). Children started later get the limit; the
+// dumpable flag is reset by exec. A failure of either step gives the
+// system's text (the other step is still taken); the program goes on (a
+// warning at most).
+// Called once, from the main thread.
+Esito<void> proteggi_processo();
 
 // ---- paths in the platform's form (pure functions) ---------------------------
 

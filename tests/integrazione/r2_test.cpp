@@ -232,15 +232,19 @@ TEST_F(R2Reale, ConnessioneRifiutataDopoCinqueTentativi) {
 }
 
 TEST_F(R2Reale, CertificatoNonFidato) {
-  // Without the test CA the server's certificate is refused: TLS is checked.
+  // Without the test CA the server's certificate is refused: TLS is checked,
+  // and a refusal that cannot change is not tried again.
   std::string ca = std::getenv("TARVO_CA");
   ::unsetenv("TARVO_CA");
-  auto c = nuovo_client();  // the variables are read when a client is made
+  int attese = 0;
+  auto c = ClientR2::nuovo(s3_->endpoint, s3_->access_key, s3_->secret_key, s3_->bucket,
+                           [&](std::chrono::milliseconds) { ++attese; });  // the variables are read here
   ::setenv("TARVO_CA", ca.c_str(), 1);
   auto r = c.scarica_oggetto(prefisso_ + "x");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.errore().stato, 0);
   EXPECT_TRUE(r.errore().descrivi().starts_with("rete: ")) << r.errore().descrivi();
+  EXPECT_EQ(attese, 0);
 }
 
 TEST_F(R2Reale, UnaConnessionePerCliente) {

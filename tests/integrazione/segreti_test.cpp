@@ -225,6 +225,23 @@ TEST_F(SegretiReali, LetturaRifiutataDalServer) {
   EXPECT_FALSE(fs::exists(file_segreti()));
 }
 
+TEST_F(SegretiReali, MetaPresente) {
+  auto prima = meta_presente(cfg(), credenziali());
+  ASSERT_TRUE(prima) << prima.errore();
+  EXPECT_FALSE(*prima);
+  ASSERT_TRUE(prepara(FRASE));
+  auto dopo = meta_presente(cfg(), credenziali());
+  ASSERT_TRUE(dopo) << dopo.errore();
+  EXPECT_TRUE(*dopo);
+
+  Credenziali sbagliate = credenziali();
+  sbagliate.secretAccessKey = "segreto-sbagliato-123";
+  auto r = meta_presente(cfg(), sbagliate);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.errore().starts_with("non riesco a leggere il bucket: R2 403")) << r.errore();
+  EXPECT_EQ(r.errore().find("segreto-sbagliato"), std::string::npos);
+}
+
 // When the index is set aside, and that every change of the stored key sets
 // it aside.
 TEST_F(SegretiReali, IndiceMessoDaParte) {
@@ -248,7 +265,7 @@ TEST_F(SegretiReali, IndiceMessoDaParte) {
   auto r = prepara(FRASE);
   ASSERT_TRUE(r) << r.errore();
   EXPECT_TRUE(r.valore());
-  EXPECT_EQ(segreti().chiavi, (std::map<std::string, std::string>{{nome, chiave}}));
+  EXPECT_EQ(segreti().chiavi, (decltype(Segreti::chiavi){{nome, chiave}}));
   EXPECT_EQ(segreti().endpoint, s3_->endpoint);
   EXPECT_TRUE(fs::exists(indice_vecchio()));
   EXPECT_FALSE(fs::exists(indice()));
@@ -294,7 +311,7 @@ TEST_F(SegretiReali, IndiceMessoDaParte) {
   prove::scrivi(file_segreti(), "rovinato");
   scrivi_indice();
   ASSERT_TRUE(prepara(FRASE));
-  EXPECT_EQ(segreti().chiavi, (std::map<std::string, std::string>{{nome, chiave}}));
+  EXPECT_EQ(segreti().chiavi, (decltype(Segreti::chiavi){{nome, chiave}}));
   EXPECT_EQ(segreti().accessKeyId, s3_->access_key);
   EXPECT_TRUE(fs::exists(indice_vecchio()));
 }

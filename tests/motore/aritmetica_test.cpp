@@ -23,5 +23,23 @@ TEST(Aritmetica, SiFermaAlMassimo) {
   EXPECT_GT(lontano, std::chrono::steady_clock::now());
 }
 
+TEST(Aritmetica, SonniCalcolatiLimitati) {
+  using std::chrono::nanoseconds;
+  struct Caso {
+    double secondi;
+    nanoseconds atteso;
+  };
+  const Caso casi[] = {
+      {1.5, nanoseconds(1'500'000'000)},
+      {0.0, nanoseconds(0)},
+      {-2.0, nanoseconds(0)},
+      {std::nan(""), nanoseconds(0)},
+      {4e-10, nanoseconds(0)},  // below a nanosecond: no sleep
+      {1e300, std::chrono::seconds(SECONDI_MASSIMI)},
+      {INFINITY, std::chrono::seconds(SECONDI_MASSIMI)},
+  };
+  for (const Caso& c : casi) EXPECT_EQ(durata_limitata(c.secondi), c.atteso) << c.secondi;
+}
+
 }  // namespace
 }  // namespace motore::aritmetica

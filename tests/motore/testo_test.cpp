@@ -23,6 +23,25 @@ TEST(Testo, Minuscolo) {
   EXPECT_EQ(minuscolo(std::string("A\0B", 3)), std::string("a\0b", 3));
 }
 
+TEST(Testo, Maiuscolo) {
+  struct Caso {
+    const char* testo;
+    const char* atteso;
+  };
+  const Caso casi[] = {
+      {"c", "C"},
+      {"\\\\?\\c", "\\\\?\\C"},
+      {"", ""},
+      {"àéî ω", "ÀÉÎ Ω"},
+      {"stra\xC3\x9F"
+       "e",
+       "STRASSE"},        // ß: full mapping, two characters
+      {"\xC4\xB1", "I"},  // dotless ı
+      {"z\xff", "Z\xEF\xBF\xBD"},
+  };
+  for (const Caso& c : casi) EXPECT_EQ(maiuscolo(c.testo), c.atteso) << c.testo;
+}
+
 TEST(Testo, SenzaSpazi) {
   EXPECT_EQ(senza_spazi("  a b \t\r\n"), "a b");
   EXPECT_EQ(senza_spazi("\xE3\x80\x80x\xC2\xA0\xE2\x80\xA9"), "x");  // U+3000, U+00A0, U+2029
@@ -30,6 +49,67 @@ TEST(Testo, SenzaSpazi) {
   EXPECT_EQ(senza_spazi(" \xff "), "\xff");
   EXPECT_EQ(senza_spazi("   "), "");
   EXPECT_EQ(senza_spazi(""), "");
+}
+
+TEST(Testo, SequenzeUtf8) {
+  struct Caso {
+    const char* testo;
+    std::size_t lunghezza;
+    bool valida;
+  };
+  const Caso casi[] = {
+      {"a", 1, true},
+      {"\xC3\xA8x", 2, true},
+      {"\xE2\x82\xAC", 3, true},
+      {"\xF0\x9F\x98\x80", 4, true},
+      {"\xEF\xBF\xBF", 3, true},          // a noncharacter is still a character
+      {"\xFF", 1, false},
+      {"\x80", 1, false},                  // a lone continuation byte
+      {"\xC3", 1, false},                  // cut at the end
+      {"\xE2\x82x", 2, false},             // maximal subpart, then the next byte
+      {"\xF0\x9F\x98", 3, false},
+      {"\xC0\xAF", 1, false},              // overlong
+      {"\xED\xA0\x80", 1, false},          // a surrogate
+      {"\xF4\x90\x80\x80", 1, false},      // above U+10FFFF
+  };
+  for (const Caso& c : casi) {
+    SequenzaUtf8 q = sequenza_utf8(c.testo, 0);
+    EXPECT_EQ(q.lunghezza, c.lunghezza) << c.testo;
+    EXPECT_EQ(q.valida, c.valida) << c.testo;
+  }
+  EXPECT_EQ(sequenza_utf8("ab\xC3\xA8", 2).lunghezza, 2u);
+  EXPECT_EQ(utf8_con_sostituzione("a\xE2\x82\xF0\x9F\x98\x80\xC0\xAF"),
+            "a\xEF\xBF\xBD\xF0\x9F\x98\x80\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_TRUE(utf8_valido("caff\xC3\xA8"));
+  EXPECT_FALSE(utf8_valido("caff\xE8"));
+}
+
+TEST(Testo, CitazioniTagliateSuUnConfineDiCarattere) {
+  const std::string PUNTINI = "\xE2\x80\xA6";
+  const std::string E = "\xC3\xA8";  // two bytes
+  std::string e200, e201;
+  for (int i = 0; i < 200; ++i) e200 += E;
+  e201 = e200 + E;
+  struct Caso {
+    std::string valore;
+    std::string atteso;
+  };
+  const Caso casi[] = {
+      {"", ""},
+      {"breve", "breve"},
+      {std::string(200, 'x'), std::string(200, 'x')},
+      {std::string(201, 'x'), std::string(200, 'x') + PUNTINI},
+      {e200, e200},
+      {e201, e200 + PUNTINI},
+      {std::string(199, 'x') + E + "y", std::string(199, 'x') + E + PUNTINI},
+      {std::string(199, 'x') + "\xFF" + "y", std::string(199, 'x') + "\xEF\xBF\xBD" + PUNTINI},
+      {std::string(199, 'x') + "\xF0\x9F\x98\x80", std::string(199, 'x') + "\xF0\x9F\x98\x80"},
+  };
+  for (const Caso& c : casi) EXPECT_EQ(citazione(c.valore), c.atteso) << c.valore.size();
+  // A huge value gives a short text.
+  EXPECT_EQ(citazione(std::string(5'000'000, 'a')), std::string(MASSIMO_CITAZIONE, 'a') + PUNTINI);
+  EXPECT_EQ(primi_caratteri(e201, 3), E + E + E);
+  EXPECT_EQ(primi_caratteri("ab", 5), "ab");
 }
 
 }  // namespace

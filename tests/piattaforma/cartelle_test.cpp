@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "piattaforma/piattaforma.hpp"
 #include "supporto/supporto.hpp"
@@ -64,6 +65,70 @@ TEST(ElencaCartella, OgniVoceDescrittaSenzaSeguireILink) {
   EXPECT_TRUE(manca.errore().mancante);
   EXPECT_EQ(s.elenca_cartella(t / "f.txt").errore().numero, ENOTDIR);
   EXPECT_EQ(s.elenca_cartella(t / std::string("d\0x", 3)).errore().numero, EINVAL);
+}
+
+TEST(ElencaCartella, CartellaGrandeLettaInPiuBlocchi) {
+  // Entries far beyond what the system hands out in one read.
+  prove::CartellaTemporanea t;
+  std::set<std::string> attesi;
+  for (int i = 0; i < 3000; ++i) {
+    std::string nome = "voce-" + std::to_string(i) + std::string(static_cast<std::size_t>(i % 200), 'x');
+    prove::scrivi(t / nome, "");
+    attesi.insert(nome);
+  }
+  auto elenco = sistema().elenca_cartella(t.percorso());
+  ASSERT_TRUE(elenco);
+  std::set<std::string> trovati;
+  for (const VoceCartella& v : *elenco) {
+    EXPECT_FALSE(v.errore) << v.nome;
+    EXPECT_EQ(v.tipo, TipoElemento::File) << v.nome;
+    trovati.insert(v.nome);
+  }
+  EXPECT_EQ(elenco->size(), attesi.size());
+  EXPECT_EQ(trovati, attesi);
+}
+
+TEST(ElencaCartella, IdentitaComeIMetadati) {
+  prove::CartellaTemporanea t;
+  auto& s = sistema();
+  fs::create_directory(t / "d");
+  fs::create_symlink(t / "d", t / "link-d");
+  auto voci = per_nome(std::move(s.elenca_cartella(t.percorso())).valore());
+  // The listing and the metadata name a folder alike, so a walk can tell a
+  // folder it has met already; a link followed gives its target's identity.
+  for (const char* nome : {"d", "link-d"}) {
+    auto m = s.metadati(t / nome);
+    ASSERT_TRUE(m) << nome;
+    EXPECT_EQ(m->dispositivo, voci["d"].dispositivo) << nome;
+    EXPECT_EQ(m->inode, voci["d"].inode) << nome;
+  }
+  EXPECT_NE(voci["link-d"].inode, voci["d"].inode);
+}
+
+TEST(LeggiCollegamento, IlTestoComeSta) {
+  prove::CartellaTemporanea t;
+  auto& s = sistema();
+  prove::scrivi(t / "f", "x");
+  fs::create_symlink("../relativo/f", t / "rel");
+  fs::create_symlink(t / "f", t / "ass");
+  fs::create_symlink("manca", t / "rotto");
+  fs::create_symlink(std::string(300, 'a') + "\xff", t / "lungo");
+  EXPECT_EQ(*s.leggi_collegamento(t / "rel"), "../relativo/f");
+  EXPECT_EQ(*s.leggi_collegamento(t / "ass"), t / "f");
+  EXPECT_EQ(*s.leggi_collegamento(t / "rotto"), "manca");
+  EXPECT_EQ(*s.leggi_collegamento(t / "lungo"), std::string(300, 'a') + "\xff");
+  EXPECT_EQ(s.leggi_collegamento(t / "f").errore().numero, EINVAL);
+  EXPECT_TRUE(s.leggi_collegamento(t / "nessuno").errore().mancante);
+  EXPECT_EQ(s.leggi_collegamento(t / std::string("rel\0x", 5)).errore().numero, EINVAL);
+}
+
+TEST(ErroriDiPercorso, AssenteONomeNonValido) {
+  EXPECT_TRUE(percorso_assente(errore_sistema(ENOENT)));
+  EXPECT_TRUE(percorso_assente(errore_sistema(ENOTDIR)));
+  EXPECT_FALSE(percorso_assente(errore_sistema(EACCES)));
+  EXPECT_FALSE(percorso_assente(errore_sistema(ELOOP)));
+  EXPECT_EQ(errore_nome_non_valido().numero, EILSEQ);
+  EXPECT_EQ(errore_nome_non_valido().testo, "Invalid or incomplete multibyte or wide character (os error 84)");
 }
 
 TEST(ProgrammaCorrente, IlFileInEsecuzione) {

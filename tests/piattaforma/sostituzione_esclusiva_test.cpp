@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 OpzioniFile esclusiva() {
   OpzioniFile o;
-  o.esclusivo = true;
+  o.nome_esatto = true;
   o.sincronizza_cartella = false;
   return o;
 }
@@ -54,6 +54,18 @@ TEST(SostituzioneEsclusiva, IlTemporaneoENuovo) {
   EXPECT_EQ(r.errore().testo, testo_errore(21));
   EXPECT_EQ(prove::leggi(f), "ancora");
   EXPECT_TRUE(fs::is_directory(tmp));
+
+  // One that a live writer holds is left alone.
+  {
+    auto vivo = sistema().apri_sostituzione(t / "primo", tmp + "2", esclusiva());
+    ASSERT_TRUE(vivo);
+    ASSERT_TRUE(vivo.valore()->scrivi("in corso"));
+    auto altro = sistema().apri_sostituzione(f, tmp + "2", esclusiva());
+    ASSERT_FALSE(altro);
+    EXPECT_EQ(altro.errore().testo, testo_errore(16));
+    ASSERT_TRUE(vivo.valore()->conferma());
+    EXPECT_EQ(prove::leggi(t / "primo"), "in corso");
+  }
 
   // New files are private; a given mode is kept exactly.
   fs::remove(f);

@@ -9,6 +9,7 @@
 #include "motore/ai/percorsi.hpp"
 #include "motore/ai/segnalazioni.hpp"
 #include "motore/config.hpp"
+#include "motore/json/estraneo.hpp"
 #include "motore/stato/stato.hpp"
 #include "motore/stato/tempo.hpp"
 #include "motore/testo.hpp"
@@ -22,19 +23,8 @@ namespace {
 
 constexpr std::size_t PEZZO = 256u << 10;  // bytes read from a log at a time
 
-// The string member of an object, or nothing.
-const std::string* testo_membro(const Json& oggetto, const char* nome) {
-  if (!oggetto.is_object()) return nullptr;
-  auto it = oggetto.find(nome);
-  if (it == oggetto.end() || !it->is_string()) return nullptr;
-  return &it->get_ref<const std::string&>();
-}
-
-const Json* membro(const Json& oggetto, const char* nome) {
-  if (!oggetto.is_object()) return nullptr;
-  auto it = oggetto.find(nome);
-  return it == oggetto.end() ? nullptr : &*it;
-}
+using json::membro;
+using json::testo_membro;
 
 // Nothing for a text that is not one JSON value.
 std::optional<Json> analizza(std::string_view testo) {

@@ -253,7 +253,11 @@ std::string unisci(std::string_view cartella, std::string_view nome, Forma forma
   return forma == Forma::Windows ? unisci_windows(cartella, nome) : unisci_posix(cartella, nome);
 }
 
-std::vector<std::string> componenti(std::string_view percorso, Forma forma) {
+namespace {
+
+// The components of componenti(); iniziali counts those that are not names
+// (the drive or share prefix and the root).
+std::vector<std::string> scomponi(std::string_view percorso, Forma forma, std::size_t& iniziali) {
   std::vector<std::string> r;
   std::size_t i = 0;
   bool solo_rovescia = false;
@@ -270,6 +274,7 @@ std::vector<std::string> componenti(std::string_view percorso, Forma forma) {
     r.emplace_back("/");
     i = 1;
   }
+  iniziali = r.size();
   while (i < percorso.size()) {
     std::size_t fine = forma == Forma::Windows ? fine_componente(percorso, i, solo_rovescia) : percorso.find('/', i);
     if (fine == std::string_view::npos) fine = percorso.size();
@@ -278,6 +283,20 @@ std::vector<std::string> componenti(std::string_view percorso, Forma forma) {
     i = fine + 1;
   }
   return r;
+}
+
+}  // namespace
+
+std::vector<std::string> componenti(std::string_view percorso, Forma forma) {
+  std::size_t iniziali = 0;
+  return scomponi(percorso, forma, iniziali);
+}
+
+std::string ultimo_nome(std::string_view percorso, Forma forma) {
+  std::size_t iniziali = 0;
+  std::vector<std::string> parti = scomponi(percorso, forma, iniziali);
+  if (parti.size() <= iniziali || parti.back() == "..") return {};
+  return std::move(parti.back());
 }
 
 bool stesso_percorso(std::string_view a, std::string_view b, Forma forma) {

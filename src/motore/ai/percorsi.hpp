@@ -72,6 +72,11 @@ std::string unisci(std::string_view cartella, std::string_view nome, Forma forma
 // left out.
 std::vector<std::string> componenti(std::string_view percorso, Forma forma);
 
+// The last name of a path: its last component when that is a name; empty
+// when the path ends at its drive, share or root (C:\, \\server\share, /)
+// or with "..". Trailing separators and "." components do not count.
+std::string ultimo_nome(std::string_view percorso, Forma forma);
+
 // Whether two paths name the same place component by component: names
 // exactly as written, a drive letter in either case (Windows).
 bool stesso_percorso(std::string_view a, std::string_view b, Forma forma);

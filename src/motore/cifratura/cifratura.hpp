@@ -24,16 +24,19 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "motore/esito.hpp"
+#include "motore/segreto.hpp"
 
 namespace motore::cifratura {
 
-using Chiave = std::array<uint8_t, 32>;
+// The 32-byte key of a bucket and prefix; wiped when dropped.
+using Chiave = ByteSegreti<32>;
 using Nonce = std::array<uint8_t, 12>;
 using Intestazione = std::array<uint8_t, 16>;
 using Tag = std::array<uint8_t, 16>;
@@ -148,7 +151,13 @@ struct ErroreContenitore {
 };
 
 // The plain data of a container held in memory (gunzipped when flag bit 0 is
-// set), or why it does not open. Never returns unauthenticated data.
+// set), or why it does not open. Never returns unauthenticated data, and
+// inflates nothing before the tag over the whole body matched: a forged
+// member cannot make it inflate more than what the key sealed. So a wrong
+// tag is VerificaFallita whatever the gzip member holds; only an authentic
+// member can fail as gzip (VerificaFallita) or with bytes after its end (Io,
+// "failed to write whole buffer"). Holds the container, its payload and the
+// plain data in memory: for small objects.
 Esito<std::string, ErroreContenitore> apri_contenitore(const Chiave& chiave, std::string_view contenitore);
 
 // Where apri_flusso reads a container from (a download's body).
@@ -179,7 +188,16 @@ class Destinazione {
 // a temporary file and keep it only then). Memory does not depend on the
 // size of the object. On the path without gzip, destinazione is flushed at
 // the end.
-Esito<void, ErroreContenitore> apri_flusso(const Chiave& chiave, Fonte& fonte, Destinazione& destinazione);
+//
+// massimo_in_chiaro, when given, is the most plain data the caller expects
+// (the size its record gives the object): a write that would take the
+// output past it is not made and the opening ends at once with
+// VerificaFallita, since an object that does not match its record was
+// altered or is not the one recorded. So a forged gzip member (a few MiB
+// that inflate to GiB) never puts more than that into destinazione. Less
+// plain data than the limit is not refused here.
+Esito<void, ErroreContenitore> apri_flusso(const Chiave& chiave, Fonte& fonte, Destinazione& destinazione,
+                                          std::optional<uint64_t> massimo_in_chiaro = std::nullopt);
 
 namespace dettaglio {
 // cifra_buffer with a given nonce (known-answer tests).

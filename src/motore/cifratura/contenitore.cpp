@@ -37,11 +37,36 @@ Tag tag_di(const char* p) {
   return t;
 }
 
+// A destination that takes at most `resto` bytes: a write that would pass
+// them is refused whole, so nothing beyond the limit is ever written.
+class DestinazioneLimitata final : public Destinazione {
+ public:
+  DestinazioneLimitata(Destinazione& d, std::optional<uint64_t> massimo)
+      : d_(d), resto_(massimo.value_or(UINT64_MAX)) {}
+
+  Esito<std::size_t> scrivi(std::string_view dati) override {
+    if (dati.size() > resto_) {
+      superato_ = true;
+      return fallimento(std::string("dati in chiaro oltre la dimensione attesa"));
+    }
+    auto n = d_.scrivi(dati);
+    if (n) resto_ -= std::min<uint64_t>(*n, resto_);
+    return n;
+  }
+  Esito<void> svuota() override { return d_.svuota(); }
+  bool superato() const { return superato_; }
+
+ private:
+  Destinazione& d_;
+  uint64_t resto_;
+  bool superato_ = false;
+};
+
 // Where the plain bytes of an opening go: through the gzip decoder or
-// straight into the destination.
+// straight into the destination, never more of them than the limit.
 class Uscita {
  public:
-  Uscita(bool compresso, Destinazione& d, bool svuota_alla_fine) : d_(d), svuota_(svuota_alla_fine) {
+  Uscita(bool compresso, Destinazione& d, std::optional<uint64_t> massimo) : d_(d, massimo) {
     if (compresso) gzip_.emplace();
   }
 
@@ -49,11 +74,14 @@ class Uscita {
     if (gzip_) {
       auto r = gzip_->scrivi(chiaro, d_);
       if (r) return {};
-      if (r.errore().tipo == ErroreGzip::Tipo::DatiNonValidi)
+      if (r.errore().tipo == ErroreGzip::Tipo::DatiNonValidi || d_.superato())
         return fallimento(ErroreContenitore::di(Tipo::VerificaFallita));
       return fallimento(ErroreContenitore::di_io(std::move(r).errore().testo));
     }
-    if (auto r = scrivi_tutto(d_, chiaro); !r) return fallimento(ErroreContenitore::di_io(std::move(r).errore()));
+    if (auto r = scrivi_tutto(d_, chiaro); !r) {
+      if (d_.superato()) return fallimento(ErroreContenitore::di(Tipo::VerificaFallita));
+      return fallimento(ErroreContenitore::di_io(std::move(r).errore()));
+    }
     return {};
   }
 
@@ -64,15 +92,12 @@ class Uscita {
       if (!gzip_->finisci()) return fallimento(ErroreContenitore::di(Tipo::VerificaFallita));
       return {};
     }
-    if (svuota_) {
-      if (auto r = d_.svuota(); !r) return fallimento(ErroreContenitore::di_io(std::move(r).errore()));
-    }
+    if (auto r = d_.svuota(); !r) return fallimento(ErroreContenitore::di_io(std::move(r).errore()));
     return {};
   }
 
  private:
-  Destinazione& d_;
-  bool svuota_;
+  DestinazioneLimitata d_;
   std::optional<DecompressoreGzip> gzip_;
 };
 
@@ -83,9 +108,9 @@ Esito<std::size_t> leggi_da(Fonte& f, char* p, std::size_t n) {
   return letti;
 }
 
-// The opening, the same for a buffer and a stream. The body is read into a
-// buffer of 16 + pezzo bytes whose first bytes hold what was kept back.
-EsitoApertura apri(const Chiave& chiave, Fonte& fonte, Destinazione& d, std::size_t pezzo, bool svuota) {
+// The streaming opening. The body is read into a buffer of 16 + PEZZO_LETTURA
+// bytes whose first bytes hold what was kept back.
+EsitoApertura apri(const Chiave& chiave, Fonte& fonte, Destinazione& d, std::optional<uint64_t> massimo) {
   Intestazione h{};
   std::size_t letti = 0;
   while (letti < h.size()) {
@@ -98,11 +123,11 @@ EsitoApertura apri(const Chiave& chiave, Fonte& fonte, Destinazione& d, std::siz
     return fallimento(ErroreContenitore::di(Tipo::NonContenitore));
 
   CifratoreFlusso c = CifratoreFlusso::nuovo(chiave, nonce_di(h), h);
-  Uscita uscita((h[3] & FLAG_GZIP) != 0, d, svuota);
-  std::vector<char> buf(LUNGHEZZA_TAG + pezzo);
+  Uscita uscita((h[3] & FLAG_GZIP) != 0, d, massimo);
+  std::vector<char> buf(LUNGHEZZA_TAG + PEZZO_LETTURA);
   std::size_t tenuti = 0;  // bytes at the start of buf, at most 16 between reads
   for (;;) {
-    auto n = leggi_da(fonte, buf.data() + tenuti, pezzo);
+    auto n = leggi_da(fonte, buf.data() + tenuti, PEZZO_LETTURA);
     if (!n) return fallimento(ErroreContenitore::di_io(std::move(n).errore()));
     if (*n == 0) break;
     tenuti += *n;
@@ -122,20 +147,6 @@ EsitoApertura apri(const Chiave& chiave, Fonte& fonte, Destinazione& d, std::siz
     return fallimento(ErroreContenitore::di(Tipo::VerificaFallita));
   return uscita.concludi();
 }
-
-class FonteMemoria final : public Fonte {
- public:
-  explicit FonteMemoria(std::string_view dati) : resto_(dati) {}
-  Esito<std::size_t> leggi(char* destinazione, std::size_t n) override {
-    n = std::min(n, resto_.size());
-    std::memcpy(destinazione, resto_.data(), n);
-    resto_.remove_prefix(n);
-    return n;
-  }
-
- private:
-  std::string_view resto_;
-};
 
 class DestinazioneMemoria final : public Destinazione {
  public:
@@ -202,16 +213,37 @@ std::string ErroreContenitore::descrivi() const {
 }
 
 Esito<std::string, ErroreContenitore> apri_contenitore(const Chiave& chiave, std::string_view contenitore) {
-  std::string chiaro;
-  DestinazioneMemoria d(chiaro);
-  FonteMemoria f(contenitore);
-  std::size_t pezzo = std::clamp<std::size_t>(contenitore.size(), 1, PEZZO_LETTURA);
-  if (auto r = apri(chiave, f, d, pezzo, false); !r) return fallimento(std::move(r).errore());
-  return chiaro;
+  if (contenitore.size() < LUNGHEZZA_INTESTAZIONE) return fallimento(ErroreContenitore::di(Tipo::Troncato));
+  if (contenitore.substr(0, MAGIA.size()) != MAGIA) return fallimento(ErroreContenitore::di(Tipo::NonContenitore));
+  if (contenitore.size() < LUNGHEZZA_INTESTAZIONE + LUNGHEZZA_TAG)
+    return fallimento(ErroreContenitore::di(Tipo::Troncato));
+  Intestazione h{};
+  std::memcpy(h.data(), contenitore.data(), h.size());
+  std::string_view corpo = contenitore.substr(h.size(), contenitore.size() - h.size() - LUNGHEZZA_TAG);
+
+  // The whole body is decrypted and its tag checked before a byte of it is
+  // inflated: a forged gzip member (a few MiB that inflate to GiB) is
+  // refused before it costs any memory.
+  CifratoreFlusso c = CifratoreFlusso::nuovo(chiave, nonce_di(h), h);
+  std::string chiaro(corpo);
+  c.aggiorna(chiaro);
+  // More ciphertext than GCM can make: it cannot be authentic.
+  if (!c.applica_flusso(chiaro)) return fallimento(ErroreContenitore::di(Tipo::VerificaFallita));
+  if (!std::move(c).chiudi_e_verifica(tag_di(contenitore.data() + contenitore.size() - LUNGHEZZA_TAG)))
+    return fallimento(ErroreContenitore::di(Tipo::VerificaFallita));
+  if ((h[3] & FLAG_GZIP) == 0) return chiaro;
+
+  std::string fuori;
+  DestinazioneMemoria d(fuori);
+  Uscita uscita(true, d, std::nullopt);
+  if (auto r = uscita.passa(chiaro); !r) return fallimento(std::move(r).errore());
+  if (auto r = uscita.concludi(); !r) return fallimento(std::move(r).errore());
+  return fuori;
 }
 
-Esito<void, ErroreContenitore> apri_flusso(const Chiave& chiave, Fonte& fonte, Destinazione& destinazione) {
-  return apri(chiave, fonte, destinazione, PEZZO_LETTURA, true);
+Esito<void, ErroreContenitore> apri_flusso(const Chiave& chiave, Fonte& fonte, Destinazione& destinazione,
+                                          std::optional<uint64_t> massimo_in_chiaro) {
+  return apri(chiave, fonte, destinazione, massimo_in_chiaro);
 }
 
 }  // namespace motore::cifratura

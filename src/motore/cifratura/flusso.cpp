@@ -12,7 +12,6 @@
 // context is set up then. The byte counts keep the two operations paired,
 // so that the result is the same as the separate steps of GCM would give.
 
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -56,10 +55,7 @@ struct CifratoreFlusso::Stato {
   Stato() = default;
   Stato(const Stato&) = delete;
   Stato& operator=(const Stato&) = delete;
-  ~Stato() {
-    OPENSSL_cleanse(chiave.data(), chiave.size());
-    EVP_CIPHER_CTX_free(ctx);
-  }
+  ~Stato() { EVP_CIPHER_CTX_free(ctx); }
 
   void decidi(Direzione d) {
     if (direzione == d) return;
@@ -73,7 +69,7 @@ struct CifratoreFlusso::Stato {
     if (EVP_CipherInit_ex(ctx, aes_256_gcm(), nullptr, chiave.data(), nonce.data(), cifra) != 1) {
       programma_rotto("cifratura: EVP_CipherInit_ex non riuscito");
     }
-    OPENSSL_cleanse(chiave.data(), chiave.size());
+    chiave.cancella();  // the context holds its own schedule now
     int n = 0;
     if (EVP_CipherUpdate(ctx, nullptr, &n, intestazione.data(), static_cast<int>(intestazione.size())) != 1) {
       programma_rotto("cifratura: dati aggiuntivi rifiutati");

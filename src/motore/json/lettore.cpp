@@ -406,9 +406,9 @@ std::string Lettore::descrivi_evento(Evento e) const {
     case Evento::Testo:
     case Evento::Chiave:
       if (!citazioni_) return "a string";
-      return fmt::format("string \"{}\"", testo_);
+      return fmt::format("string \"{}\"", testo::citazione(testo_));
     case Evento::Numero:
-      return tipo_numero_ == TipoNumero::Reale ? fmt::format("floating point `{}`", numero_)
+      return tipo_numero_ == TipoNumero::Reale ? fmt::format("floating point `{}`", testo::citazione(numero_))
                                                : fmt::format("integer `{}`", numero_);
     case Evento::Vero:
       return "boolean `true`";

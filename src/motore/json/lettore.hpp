@@ -110,7 +110,8 @@ class Lettore {
   // How the last event would be named in a type error: `string "x"` (or
   // "a string" when quotations are off),
   // "integer `5`", "floating point `4.5`", "boolean `true`", "null", "map",
-  // "sequence".
+  // "sequence". Strings and floating-point numbers are quoted as
+  // testo::citazione cuts them: a huge value never makes a huge text.
   std::string descrivi_evento(Evento e) const;
 
  private:

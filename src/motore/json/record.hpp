@@ -25,7 +25,8 @@
 //   and fit their width, null is accepted only by std::optional fields;
 // - maps (std::map<std::string, T>) keep the last value of a repeated key.
 // Writing puts the fields in declared order and leaves out an absent
-// optional field; maps are written in byte order of their keys.
+// optional field (or writes null for it, when it is marked
+// json::nullo_se_assente); maps are written in byte order of their keys.
 //
 // Every reader error text ends with " at line L column C" unless positions
 // are turned off (page arguments). Thread-compatible: no shared state.
@@ -50,8 +51,13 @@
 
 namespace motore::json {
 
-enum class Presenza : uint8_t { Facoltativo, Richiesto };
+// Facoltativo: may be missing on reading (the default); a std::optional
+// field that is absent is left out on writing. Richiesto: must be given.
+// NulloSeAssente: like Facoltativo on reading, but an absent std::optional
+// is written as null (for readers that expect every key).
+enum class Presenza : uint8_t { Facoltativo, Richiesto, NulloSeAssente };
 inline constexpr Presenza richiesto = Presenza::Richiesto;
+inline constexpr Presenza nullo_se_assente = Presenza::NulloSeAssente;
 
 // The name and the number of fields of a record.
 struct InfoRecord {
@@ -320,9 +326,9 @@ struct ScriviCampi {
   Scrittore& w;
   void record(std::string_view) {}
   template <class F>
-  void campo(std::string_view nome, F& f, Presenza = Presenza::Facoltativo) {
+  void campo(std::string_view nome, F& f, Presenza p = Presenza::Facoltativo) {
     if constexpr (e_facoltativo<std::remove_const_t<F>>::value) {
-      if (!f) return;
+      if (!f && p != Presenza::NulloSeAssente) return;
     }
     w.chiave(nome);
     scrivi(w, f);

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "motore/testo.hpp"
+
 namespace motore::json {
 
 void aggiungi_testo_json(std::string& fuori, std::string_view s) {
@@ -11,6 +13,18 @@ void aggiungi_testo_json(std::string& fuori, std::string_view s) {
   std::size_t inizio = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
     auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      // Texts may carry raw file names: what is not UTF-8 becomes U+FFFD,
+      // so that the document always reads back.
+      testo::SequenzaUtf8 q = testo::sequenza_utf8(s, i);
+      if (!q.valida) {
+        fuori.append(s.data() + inizio, i - inizio);
+        fuori.append("\xEF\xBF\xBD");
+        inizio = i + q.lunghezza;
+      }
+      i += q.lunghezza - 1;
+      continue;
+    }
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     fuori.append(s.data() + inizio, i - inizio);
     inizio = i + 1;

@@ -6,7 +6,9 @@
 // for empty ones, and no line break after the final bracket. Strings escape
 // only the quotation mark, the reverse solidus and the characters below 0x20
 // (\b \f \n \r \t by their letters, the others as \u00XX in lower case);
-// every other byte is written as it is. Floats are written in the shortest
+// every other byte is written as it is, except that each ill-formed UTF-8
+// sequence (a raw file name in an error text) becomes U+FFFD, so that the
+// text is always valid UTF-8 and reads back. Floats are written in the shortest
 // form that reads back to the same value, with ".0" when it would look like
 // an integer; a value that is not finite is written as null.
 //

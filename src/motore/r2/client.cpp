@@ -1,9 +1,11 @@
 #include "motore/r2/client.hpp"
 
+#include <cstdint>
 #include <thread>
 #include <utility>
 
 #include "motore/r2/http.hpp"
+#include "motore/segreto.hpp"
 #include "motore/testo.hpp"
 #include "piattaforma/piattaforma.hpp"
 
@@ -12,6 +14,9 @@ namespace motore::r2 {
 namespace {
 
 constexpr int TENTATIVI = 5;
+// What an error answer's body is read for (its Code and Message, or its
+// first 200 characters) lies at its start.
+constexpr std::size_t CORPO_ERRORE_MASSIMO = 64 * 1024;
 
 bool da_riprovare(uint16_t stato) { return stato == 429 || stato >= 500; }
 
@@ -24,7 +29,7 @@ struct ClientR2::Dati {
   std::string endpoint;
   std::string bucket;
   std::string access_key_id;
-  std::string secret_access_key;
+  TestoSegreto secret_access_key;
   http::Cliente http;
   Attesa attesa;
 };
@@ -53,22 +58,51 @@ Esito<std::size_t, ErroreR2> Risposta::leggi(char* destinazione, std::size_t n) 
   return r.valore();
 }
 
-Esito<std::string, ErroreR2> Risposta::leggi_tutto() {
-  std::string tutto;
-  std::size_t pezzo = 64 * 1024;
-  while (true) {
-    std::size_t prima = tutto.size();
-    tutto.resize(prima + pezzo);
-    auto letti = leggi(tutto.data() + prima, pezzo);
-    if (!letti) return fallimento(std::move(letti).errore());
-    tutto.resize(prima + letti.valore());
-    if (letti.valore() == 0) return tutto;
-    pezzo = std::min<std::size_t>(pezzo * 2, 1 << 20);
-  }
+namespace {
+
+ErroreR2 troppo_grande(uint64_t massimo) {
+  return ErroreR2{std::string(CODICE_DIMENSIONE), "risposta più grande di " + std::to_string(massimo) + " byte: non letta",
+                  0};
 }
 
-Esito<std::string, ErroreR2> Risposta::leggi_testo() {
-  auto tutto = leggi_tutto();
+// At most n bytes of the rest of r's body, with room for atteso of them.
+Esito<std::string, ErroreR2> leggi_in(Risposta& r, std::size_t n, std::size_t atteso) {
+  std::string letto;
+  letto.reserve(std::min(atteso, n));
+  std::size_t pezzo = std::min<std::size_t>(n, 64 * 1024);
+  while (letto.size() < n) {
+    std::size_t prima = letto.size();
+    std::size_t quanto = std::min(pezzo, n - prima);
+    letto.resize(prima + quanto);
+    auto k = r.leggi(letto.data() + prima, quanto);
+    if (!k) return fallimento(std::move(k).errore());
+    letto.resize(prima + k.valore());
+    if (k.valore() == 0) break;
+    pezzo = std::min<std::size_t>(pezzo * 2, 1 << 20);
+  }
+  return letto;
+}
+
+}  // namespace
+
+Esito<std::string, ErroreR2> Risposta::leggi_inizio(std::size_t n) { return leggi_in(*this, n, 0); }
+
+Esito<std::string, ErroreR2> Risposta::leggi_tutto(uint64_t massimo) {
+  auto dichiarata = t_->lunghezza();
+  if (dichiarata && *dichiarata > massimo) return fallimento(troppo_grande(massimo));
+  // One byte past the cap tells a body of exactly massimo bytes from a
+  // longer one.
+  std::size_t limite = massimo >= SIZE_MAX ? SIZE_MAX : static_cast<std::size_t>(massimo) + 1;
+  // The declared length (within the cap) is known room; one byte more for
+  // the check at the end.
+  auto letto = leggi_in(*this, limite, dichiarata ? static_cast<std::size_t>(*dichiarata) + 1 : 0);
+  if (!letto) return letto;
+  if (letto.valore().size() > massimo) return fallimento(troppo_grande(massimo));
+  return letto;
+}
+
+Esito<std::string, ErroreR2> Risposta::leggi_testo(uint64_t massimo) {
+  auto tutto = leggi_tutto(massimo);
   if (!tutto) return tutto;
   return testo::utf8_con_sostituzione(tutto.valore());
 }
@@ -107,6 +141,13 @@ Esito<Risposta, ErroreR2> ClientR2::richiesta_firmata(std::string_view metodo, s
                                                       const Coppie& query, const Coppie& intestazioni,
                                                       std::optional<std::string_view> corpo,
                                                       uint64_t secondi) const {
+  return invia_firmata(metodo, chiave, query, intestazioni, corpo, secondi, false);
+}
+
+Esito<Risposta, ErroreR2> ClientR2::invia_firmata(std::string_view metodo, std::optional<std::string_view> chiave,
+                                                  const Coppie& query, const Coppie& intestazioni,
+                                                  std::optional<std::string_view> corpo, uint64_t secondi,
+                                                  bool lentezza_ammessa) const {
   std::string percorso = percorso_richiesta(d_->bucket, chiave);
   std::string testo = testo_query(query);
   std::string url = d_->endpoint + percorso;
@@ -125,14 +166,18 @@ Esito<Risposta, ErroreR2> ClientR2::richiesta_firmata(std::string_view metodo, s
     for (auto& [nome, valore] : f.intestazioni) {
       if (nome != "host") da_inviare.emplace_back(nome, std::move(valore));
     }
-    auto t = d_->http.invia(http::Richiesta{metodo_maiuscolo, url, &da_inviare, corpo, secondi});
+    auto t = d_->http.invia(http::Richiesta{metodo_maiuscolo, url, &da_inviare, corpo, secondi, lentezza_ammessa});
     if (!t) {
-      ultimo = errore_rete(std::move(t).errore());
+      bool definitivo = t.errore().definitivo;
+      ultimo = errore_rete(std::move(t.errore().testo));
+      if (definitivo) return fallimento(std::move(ultimo));
     } else {
       uint16_t stato = t.valore()->stato();
       Risposta r(std::move(t).valore());
       if (stato >= 200 && stato <= 299) return r;
-      auto corpo_errore = r.leggi_tutto();
+      // The rest of a long body is not held: dropping the answer closes its
+      // connection.
+      auto corpo_errore = r.leggi_inizio(CORPO_ERRORE_MASSIMO);
       ultimo = errore_da_risposta(stato, corpo_errore ? std::string_view(corpo_errore.valore()) : std::string_view());
       if (!da_riprovare(stato)) return fallimento(std::move(ultimo));
     }

@@ -6,8 +6,14 @@
 // (AWS Signature Version 4, region "auto", service "s3", body unsigned),
 // tried up to five times on a transport failure, a 429 or a status from 500
 // up (waiting 1, 2, 4 and 8 s on the calling thread), and answered with the
-// response of a 2xx status or an ErroreR2. The client logs nothing and never
-// shows or sends its secret.
+// response of a 2xx status or an ErroreR2. A failure that cannot improve (a
+// header refused before sending, a URL that is not https, a server
+// certificate that fails verification) is not tried again. The client
+// speaks only https, logs nothing and never shows or sends its secret.
+//
+// What is read whole is bounded: an error answer's body only for its first
+// 64 KiB (the rest is not held), an object read whole and a listing page up
+// to a cap each; larger objects are read piece by piece (apri_oggetto).
 //
 // Thread safety: every method is const and may be called from any number of
 // threads at once on one client; each thread's requests reuse a connection
@@ -35,6 +41,15 @@ class Cliente;
 class Trasferimento;
 }  // namespace http
 
+// What scarica_oggetto(chiave) reads at most: larger objects are refused
+// (a manifest far beyond any real one, a hostile server); read those piece
+// by piece with apri_oggetto.
+inline constexpr uint64_t SCARICAMENTO_MASSIMO = uint64_t{256} << 20;
+
+// The error of a body longer than the bytes a reader accepts: codice
+// "dimensione", stato 0.
+inline constexpr std::string_view CODICE_DIMENSIONE = "dimensione";
+
 // The answer of a request with status 200 to 299, its body not yet read.
 // Dropping it before its end closes its connection unless only a small rest
 // is left.
@@ -54,10 +69,16 @@ class Risposta {
   // (stato 0, the HTTP client's text) is not retried and ends the body.
   // Memory stays bounded however large the body is.
   Esito<std::size_t, ErroreR2> leggi(char* destinazione, std::size_t n);
-  // The rest of the body as bytes.
-  Esito<std::string, ErroreR2> leggi_tutto();
-  // The rest of the body as UTF-8 text, bad sequences replaced by U+FFFD.
-  Esito<std::string, ErroreR2> leggi_testo();
+  // The rest of the body as bytes, when it is at most massimo bytes. A longer
+  // body (by its declared length, or by what arrives) is read no further:
+  // codice CODICE_DIMENSIONE, messaggio "risposta più grande di N byte: non
+  // letta", stato 0.
+  Esito<std::string, ErroreR2> leggi_tutto(uint64_t massimo = SCARICAMENTO_MASSIMO);
+  // The same as UTF-8 text, bad sequences replaced by U+FFFD.
+  Esito<std::string, ErroreR2> leggi_testo(uint64_t massimo = SCARICAMENTO_MASSIMO);
+  // At most the first n bytes of the rest of the body (fewer only at its
+  // end); what follows stays unread.
+  Esito<std::string, ErroreR2> leggi_inizio(std::size_t n);
 
  private:
   friend class ClientR2;
@@ -108,7 +129,12 @@ class ClientR2 {
   // CopyObject inside the bucket. stato 404: the source is gone. A 200
   // answer whose body is an <Error> document is a failure too.
   Esito<void, ErroreR2> copia_oggetto(std::string_view sorgente, std::string_view destinazione) const;
-  // GetObject read whole. stato 404: no such object.
+  // GetObject read whole, when the object is at most massimo_byte bytes.
+  // stato 404: no such object. A larger object (by its declared length, or
+  // by what arrives) is read no further: codice CODICE_DIMENSIONE, messaggio
+  // "oggetto KEY più grande di N byte: non scaricato", stato 0.
+  Esito<std::string, ErroreR2> scarica_oggetto(std::string_view chiave, uint64_t massimo_byte) const;
+  // The same with the cap SCARICAMENTO_MASSIMO.
   Esito<std::string, ErroreR2> scarica_oggetto(std::string_view chiave) const;
   // GetObject left to the caller to read piece by piece (headers such as
   // x-amz-meta-mtime come with it). stato 404: no such object.
@@ -136,7 +162,10 @@ class ClientR2 {
   // ---- listing (elenco.cpp) ----
 
   // Every (key, size) under the prefix, over all pages, in listing order.
-  // Any failure ends the listing: no partial result.
+  // Any failure ends the listing: no partial result. A page larger than
+  // 16 MiB, a truncated page without a continuation token (the rest cannot
+  // be asked for), and one whose token is empty or came before (the listing
+  // would never end), are failures too.
   Esito<std::vector<std::pair<std::string, uint64_t>>, ErroreR2> elenca_oggetti(std::string_view prefisso) const;
 
   // Connections opened so far by this client's requests (libcurl's count).
@@ -145,6 +174,12 @@ class ClientR2 {
  private:
   struct Dati;
   explicit ClientR2(std::unique_ptr<Dati> d);
+  // richiesta_firmata; lentezza_ammessa: the server may work a long while
+  // before answering, so only the time-out bounds the request.
+  Esito<Risposta, ErroreR2> invia_firmata(std::string_view metodo, std::optional<std::string_view> chiave,
+                                          const Coppie& query, const Coppie& intestazioni,
+                                          std::optional<std::string_view> corpo, uint64_t secondi,
+                                          bool lentezza_ammessa) const;
   std::unique_ptr<Dati> d_;
 };
 

@@ -4,6 +4,8 @@
 
 #include <pugixml.hpp>
 
+#include <set>
+
 #include "motore/r2/client.hpp"
 
 #include "motore/testo.hpp"
@@ -13,6 +15,9 @@ namespace motore::r2 {
 namespace {
 
 constexpr uint64_t SECONDI_PAGINA = 120;
+// A page of the service's 1000 keys of up to 1024 bytes each, every byte
+// written as a reference, stays well below this.
+constexpr uint64_t PAGINA_MASSIMA = uint64_t{16} << 20;
 
 // The page state of the reading, as an event reader would keep it: the
 // element whose start tag came last (cleared by every end tag), the key
@@ -60,23 +65,40 @@ void testo(Lettura& l, std::string_view grezzo) {
   }
 }
 
-void visita(Lettura& l, pugi::xml_node nodo) {
-  for (pugi::xml_node figlio : nodo.children()) {
-    if (figlio.type() == pugi::node_pcdata) {
-      testo(l, figlio.value());
-    } else if (figlio.type() == pugi::node_element && !tag_vuoto(l, figlio)) {
-      l.corrente = figlio.name();
-      visita(l, figlio);
-      // The end tag.
-      if (std::string_view(figlio.name()) == "Contents" && l.chiave) {
-        l.pagina.oggetti.emplace_back(std::move(*l.chiave), l.dimensione);
-        l.chiave.reset();
-      }
-      l.corrente.clear();
-    }
+// The end tag of an element that was walked into.
+void fine_elemento(Lettura& l, pugi::xml_node elemento) {
+  if (std::string_view(elemento.name()) == "Contents" && l.chiave) {
+    l.pagina.oggetti.emplace_back(std::move(*l.chiave), l.dimensione);
+    l.chiave.reset();
   }
+  l.corrente.clear();
 }
 
+// The events of the document in order, walked without recursion (a page
+// may nest as deep as its server likes): down into every element that has
+// a start and an end tag, along its children, back up through the parent
+// links.
+void visita(Lettura& l, pugi::xml_node radice) {
+  pugi::xml_node n = radice.first_child();
+  while (n) {
+    if (n.type() == pugi::node_pcdata) {
+      testo(l, n.value());
+    } else if (n.type() == pugi::node_element && !tag_vuoto(l, n)) {
+      l.corrente = n.name();
+      if (n.first_child()) {
+        n = n.first_child();
+        continue;
+      }
+      fine_elemento(l, n);
+    }
+    // Onward: the next sibling, or up past every element that has none left.
+    while (!n.next_sibling() && n.parent() != radice) {
+      n = n.parent();
+      fine_elemento(l, n);
+    }
+    n = n.next_sibling();
+  }
+}
 
 // XML 1.0's Char production.
 bool carattere_xml(uint32_t c) {
@@ -182,18 +204,32 @@ Esito<std::vector<std::pair<std::string, uint64_t>>, ErroreR2> ClientR2::elenca_
     std::string_view prefisso) const {
   std::vector<std::pair<std::string, uint64_t>> tutti;
   std::optional<std::string> gettone;
+  std::set<std::string> gettoni_visti;
   while (true) {
     Coppie query{{"list-type", "2"}, {"prefix", std::string(prefisso)}};
     if (gettone) query.emplace_back("continuation-token", *gettone);
     auto r = richiesta_firmata("GET", std::nullopt, query, {}, std::nullopt, SECONDI_PAGINA);
     if (!r) return fallimento(std::move(r).errore());
-    auto corpo = r.valore().leggi_testo();
+    auto corpo = r.valore().leggi_testo(PAGINA_MASSIMA);
     if (!corpo) return fallimento(std::move(corpo).errore());
     auto pagina = leggi_pagina_elenco(corpo.valore());
     if (!pagina) return fallimento(std::move(pagina).errore());
     for (auto& o : pagina.valore().oggetti) tutti.push_back(std::move(o));
-    if (!pagina.valore().troncata || !pagina.valore().prossimo) return tutti;
+    if (!pagina.valore().troncata) return tutti;
+    // A truncated page without a token cannot be followed: ending there
+    // would pass a partial listing off as the whole one.
+    if (!pagina.valore().prossimo) {
+      return fallimento(ErroreR2{"NextContinuationToken", "elenco interrotto: token di continuazione mancante", 0});
+    }
     gettone = std::move(pagina.valore().prossimo);
+    // Asking again from an empty or an earlier token would never end.
+    if (gettone->empty()) {
+      return fallimento(ErroreR2{"NextContinuationToken", "elenco interrotto: token di continuazione vuoto", 0});
+    }
+    if (!gettoni_visti.insert(*gettone).second) {
+      return fallimento(
+          ErroreR2{"NextContinuationToken", "elenco interrotto: token di continuazione già ricevuto", 0});
+    }
   }
 }
 

@@ -9,20 +9,6 @@
 
 namespace motore::r2 {
 
-namespace {
-
-// The first n Unicode scalar values of well-formed UTF-8.
-std::string primi_caratteri(std::string_view s, std::size_t n) {
-  std::size_t i = 0;
-  for (std::size_t contati = 0; i < s.size() && contati < n; ++contati) {
-    ++i;
-    while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
-  }
-  return std::string(s.substr(0, i));
-}
-
-}  // namespace
-
 std::string ErroreR2::descrivi() const {
   if (stato == 0) return fmt::format("rete: {}", messaggio);
   return fmt::format("R2 {} {}: {}", stato, codice, messaggio);
@@ -36,9 +22,10 @@ ErroreR2 errore_da_risposta(uint16_t stato, std::string_view corpo) {
   std::string testo = testo::utf8_con_sostituzione(corpo);
   ErroreR2 e;
   e.stato = stato;
-  e.codice = testo_tag_xml(testo, "Code").value_or("");
+  // The server's texts are quoted, never copied whole into ours.
+  e.codice = testo::citazione(testo_tag_xml(testo, "Code").value_or(""));
   auto messaggio = testo_tag_xml(testo, "Message");
-  e.messaggio = messaggio ? std::move(*messaggio) : primi_caratteri(testo, 200);
+  e.messaggio = messaggio ? testo::citazione(*messaggio) : std::string(testo::primi_caratteri(testo, 200));
   return e;
 }
 

@@ -30,8 +30,8 @@ ErroreR2 errore_rete(std::string messaggio);
 
 // The error of an answer whose status is not 2xx: codice and messaggio from
 // the first "Code" and "Message" elements of the body (read as UTF-8, bad
-// sequences replaced), the message falling back to the body's first 200
-// characters.
+// sequences replaced), each cut as testo::citazione cuts a quotation, the
+// message falling back to the body's first 200 characters.
 ErroreR2 errore_da_risposta(uint16_t stato, std::string_view corpo);
 
 // The text between the first "<nome>" and the next "</nome>" after it, with

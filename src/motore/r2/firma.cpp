@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "motore/esito.hpp"
+#include "motore/segreto.hpp"
 
 namespace motore::r2 {
 
@@ -58,7 +59,9 @@ std::string calcola_hmac(std::string_view chiave, std::string_view messaggio) {
       lunghezza != 32) {
     programma_rotto("HMAC-SHA-256 non disponibile");
   }
-  return std::string(reinterpret_cast<const char*>(tag), lunghezza);
+  std::string fuori(reinterpret_cast<const char*>(tag), lunghezza);
+  cancella_memoria(tag, sizeof tag);  // a signing key, when a key is derived
+  return fuori;
 }
 
 std::string sha256(std::string_view dati) {
@@ -170,7 +173,11 @@ Firma firma_richiesta(const DaFirmare& richiesta, std::string_view access_key_id
   std::string ambito = giorno + std::string(AMBITO_FINE);
   f.da_firmare = fmt::format("AWS4-HMAC-SHA256\n{}\n{}\n{}", data, ambito, esadecimale(sha256(f.richiesta_canonica)));
 
-  std::string chiave = calcola_hmac(std::string("AWS4").append(secret_access_key), giorno);
+  // The secret and the keys derived from it are wiped once used.
+  TestoSegreto segreto;
+  segreto.reserve(4 + secret_access_key.size());
+  segreto.append("AWS4").append(secret_access_key);
+  TestoSegreto chiave = calcola_hmac(segreto, giorno);
   chiave = calcola_hmac(chiave, "auto");
   chiave = calcola_hmac(chiave, "s3");
   chiave = calcola_hmac(chiave, "aws4_request");

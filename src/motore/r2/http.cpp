@@ -5,6 +5,12 @@
 // the transfer once about 1 MiB waits unread, and each read drives the
 // transfer only while nothing is waiting. Connections live in each entry's
 // multi handle, so an entry reused by the next request reuses its connection.
+//
+// The slow-transfer rule is kept here rather than with curl's low-speed
+// options: curl measures speed over wall-clock time, so a response held
+// unread for a while (its transfer not driven) would count as slow once read
+// again. Here only the time spent driving a transfer for a waiting caller
+// counts.
 
 #include "motore/r2/http.hpp"
 
@@ -12,9 +18,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 
+#include <fmt/format.h>
+
+#include "motore/aritmetica.hpp"
 #include "piattaforma/piattaforma.hpp"
 
 namespace motore::r2::http {
@@ -50,6 +60,21 @@ bool solo_spazi(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || c == '\t'; });
 }
 
+// Failures that the same request, sent again, meets again.
+bool definitivo(CURLcode e) {
+  switch (e) {
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+    case CURLE_NOT_BUILT_IN:
+    case CURLE_BAD_FUNCTION_ARGUMENT:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 // One pool entry: the handles and the state of the transfer under way.
@@ -71,6 +96,15 @@ struct Canale {
   bool finito = false;
   CURLcode esito = CURLE_OK;
   std::string errore_multi;
+
+  // The slow-transfer rule (0 byte_al_secondo: none): bytes received so far,
+  // the waiting counted in the current window and the bytes moved at its
+  // start.
+  uint64_t byte_al_secondo = 0;
+  std::chrono::milliseconds finestra{};
+  uint64_t ricevuti = 0;
+  std::chrono::steady_clock::duration atteso{};
+  uint64_t mossi_a_inizio = 0;
 
   Canale() = default;
   Canale(const Canale&) = delete;
@@ -107,12 +141,14 @@ size_t ricevi_corpo(char* dati, size_t dimensione, size_t quanti, void* utente) 
   }
   c->in_attesa.append(dati, n);
   c->corpo_iniziato = true;
+  c->ricevuti += n;
   return n;
 }
 
 size_t ricevi_intestazione(char* dati, size_t dimensione, size_t quanti, void* utente) {
   auto* c = static_cast<Canale*>(utente);
   std::size_t n = dimensione * quanti;
+  c->ricevuti += n;
   std::string_view riga(dati, n);
   while (!riga.empty() && (riga.back() == '\n' || riga.back() == '\r')) riga.remove_suffix(1);
   if (riga.substr(0, 5) == "HTTP/") {
@@ -141,9 +177,46 @@ size_t ricevi_intestazione(char* dati, size_t dimensione, size_t quanti, void* u
   return n;
 }
 
+int diagnostica(CURL*, curl_infotype tipo, char* dati, size_t n, void* utente) {
+  if (tipo != CURLINFO_TEXT) return 0;  // headers and bodies never leave
+  std::string_view riga(dati, n);
+  while (!riga.empty() && (riga.back() == '\n' || riga.back() == '\r')) riga.remove_suffix(1);
+  (*static_cast<const std::function<void(std::string_view)>*>(utente))(riga);
+  return 0;
+}
+
+uint64_t mossi(const Canale& c) {
+  curl_off_t inviati = 0;
+  curl_easy_getinfo(c.easy, CURLINFO_SIZE_UPLOAD_T, &inviati);
+  return c.ricevuti + static_cast<uint64_t>(std::max<curl_off_t>(inviati, 0));
+}
+
+// Counts the waiting since *da into the window and ends the transfer when
+// a whole window moved too little. Whether it ended.
+bool troppo_lento(Canale& c, std::chrono::steady_clock::time_point& da) {
+  auto ora = std::chrono::steady_clock::now();
+  c.atteso += ora - da;
+  da = ora;
+  if (c.byte_al_secondo == 0 || c.atteso < c.finestra) return false;
+  uint64_t adesso = mossi(c);
+  uint64_t minimo = aritmetica::prodotto(c.byte_al_secondo, static_cast<uint64_t>(c.finestra.count())) / 1000;
+  if (adesso - c.mossi_a_inizio >= minimo) {
+    c.atteso = {};
+    c.mossi_a_inizio = adesso;
+    return false;
+  }
+  c.finito = true;
+  c.esito = CURLE_OPERATION_TIMEDOUT;
+  auto ms = c.finestra.count();
+  c.errore_multi = fmt::format("trasferimento troppo lento: meno di {} byte al secondo per {}", c.byte_al_secondo,
+                               ms % 1000 == 0 ? fmt::format("{} s", ms / 1000) : fmt::format("{} ms", ms));
+  return true;
+}
+
 // Drives the transfer until fatto() holds or it ends.
 template <class F>
 void guida_finche(Canale& c, F fatto) {
+  auto da = std::chrono::steady_clock::now();
   while (!c.finito && !fatto()) {
     int attivi = 0;
     CURLMcode m = curl_multi_perform(c.multi, &attivi);
@@ -163,6 +236,7 @@ void guida_finche(Canale& c, F fatto) {
     if (c.finito || fatto()) return;
     if (c.fermo) return;  // nothing more can arrive until it is read
     curl_multi_poll(c.multi, nullptr, 0, 1000, nullptr);
+    if (troppo_lento(c, da)) return;
   }
 }
 
@@ -177,6 +251,7 @@ void riprendi(Canale& c) {
 // The free entries and the settings they are made with.
 class Pool {
  public:
+  Regolazioni regolazioni;
   std::optional<std::string> connetti_a;
   std::optional<std::string> ca;
   std::atomic<uint64_t> connessioni{0};
@@ -233,13 +308,14 @@ struct Trasferimento::Stato {
   std::shared_ptr<Pool> pool;
   std::unique_ptr<Canale> canale;
   uint16_t stato = 0;
+  bool senza_corpo = false;  // the answer to a HEAD: its length is the object's, not its own
 };
 
 namespace {
 
 // Sets every option of one request on a fresh handle. Failure: the text of
 // a request that must not be sent.
-Esito<void> prepara(Canale& c, const Pool& pool, const Richiesta& r) {
+Esito<void, ErroreInvio> prepara(Canale& c, const Pool& pool, const Richiesta& r) {
   curl_easy_reset(c.easy);
   c.errore[0] = '\0';
   c.errore_multi.clear();
@@ -252,6 +328,11 @@ Esito<void> prepara(Canale& c, const Pool& pool, const Richiesta& r) {
   c.testa_completa = false;
   c.finito = false;
   c.esito = CURLE_OK;
+  c.byte_al_secondo = r.lentezza_ammessa ? 0 : pool.regolazioni.byte_al_secondo;
+  c.finestra = std::max(pool.regolazioni.finestra_lenta, std::chrono::milliseconds(1));
+  c.ricevuti = 0;
+  c.atteso = {};
+  c.mossi_a_inizio = 0;
 
   curl_slist_free_all(c.intestazioni);
   c.intestazioni = nullptr;
@@ -264,8 +345,10 @@ Esito<void> prepara(Canale& c, const Pool& pool, const Richiesta& r) {
   if (r.intestazioni != nullptr) {
     for (const auto& [nome, valore] : *r.intestazioni) {
       if (ha_caratteri_vietati(nome) || ha_caratteri_vietati(valore)) {
-        return fallimento("header " + (ha_caratteri_vietati(nome) ? std::string("name") : "`" + nome + "`") +
-                          " holds CR, LF or NUL: request not sent");
+        return fallimento(ErroreInvio{"header " +
+                                          (ha_caratteri_vietati(nome) ? std::string("name") : "`" + nome + "`") +
+                                          " holds CR, LF or NUL: request not sent",
+                                      true});
       }
       if (nome == "content-type") tipo_dato = true;
       // "name;" is curl's way to send a header with an empty value.
@@ -280,6 +363,9 @@ Esito<void> prepara(Canale& c, const Pool& pool, const Richiesta& r) {
     if (e == CURLE_OK) e = curl_easy_setopt(c.easy, o, v);
   };
   imposta(CURLOPT_URL, r.url.c_str());
+  imposta(CURLOPT_PROTOCOLS_STR, "https");
+  imposta(CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  imposta(CURLOPT_FOLLOWLOCATION, 0L);
   imposta(CURLOPT_PATH_AS_IS, 1L);
   imposta(CURLOPT_NOSIGNAL, 1L);
   imposta(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
@@ -291,7 +377,17 @@ Esito<void> prepara(Canale& c, const Pool& pool, const Richiesta& r) {
   imposta(CURLOPT_HEADERFUNCTION, ricevi_intestazione);
   imposta(CURLOPT_HEADERDATA, static_cast<void*>(&c));
   if (c.connetti_a != nullptr) imposta(CURLOPT_CONNECT_TO, c.connetti_a);
-  if (pool.ca) imposta(CURLOPT_CAINFO, pool.ca->c_str());
+  if (pool.ca) {
+    // In place of the system's CAs, not beside them: curl's default CA
+    // folder would still be searched otherwise.
+    imposta(CURLOPT_CAINFO, pool.ca->c_str());
+    imposta(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  }
+  if (pool.regolazioni.diagnostica) {
+    imposta(CURLOPT_DEBUGFUNCTION, diagnostica);
+    imposta(CURLOPT_DEBUGDATA, const_cast<void*>(static_cast<const void*>(&pool.regolazioni.diagnostica)));
+    imposta(CURLOPT_VERBOSE, 1L);
+  }
 
   std::string metodo(r.metodo);
   if (r.corpo || metodo == "PUT" || metodo == "POST") {
@@ -307,7 +403,7 @@ Esito<void> prepara(Canale& c, const Pool& pool, const Richiesta& r) {
     imposta(CURLOPT_CUSTOMREQUEST, metodo.c_str());
   }
   imposta(CURLOPT_HTTPHEADER, c.intestazioni);
-  if (e != CURLE_OK) return fallimento(std::string(curl_easy_strerror(e)));
+  if (e != CURLE_OK) return fallimento(ErroreInvio{curl_easy_strerror(e), true});
   return {};
 }
 
@@ -335,6 +431,15 @@ Trasferimento::~Trasferimento() {
 
 uint16_t Trasferimento::stato() const { return s_->stato; }
 
+std::optional<uint64_t> Trasferimento::lunghezza() const {
+  if (s_->senza_corpo) return 0;
+  curl_off_t n = -1;
+  if (curl_easy_getinfo(s_->canale->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &n) != CURLE_OK || n < 0) {
+    return std::nullopt;
+  }
+  return static_cast<uint64_t>(n);
+}
+
 const Intestazioni& Trasferimento::intestazioni() const { return s_->canale->ricevute; }
 
 Esito<std::size_t> Trasferimento::leggi(char* destinazione, std::size_t n) {
@@ -361,7 +466,10 @@ Esito<std::size_t> Trasferimento::leggi(char* destinazione, std::size_t n) {
   }
 }
 
-Cliente::Cliente() : pool_(std::make_shared<Pool>()) {
+Cliente::Cliente() : Cliente(Regolazioni{}) {}
+
+Cliente::Cliente(Regolazioni regolazioni) : pool_(std::make_shared<Pool>()) {
+  pool_->regolazioni = std::move(regolazioni);
   inizializza_curl();
   auto& sistema = piattaforma::sistema();
   if (auto v = sistema.variabile("TARVO_CONNETTI_A"); v && !v->empty()) pool_->connetti_a = std::move(*v);
@@ -371,9 +479,10 @@ Cliente::Cliente() : pool_(std::make_shared<Pool>()) {
 
 Cliente::~Cliente() = default;
 
-Esito<std::unique_ptr<Trasferimento>> Cliente::invia(const Richiesta& richiesta) const {
+Esito<std::unique_ptr<Trasferimento>, ErroreInvio> Cliente::invia(const Richiesta& richiesta) const {
   auto s = std::make_unique<Trasferimento::Stato>();
   s->pool = pool_;
+  s->senza_corpo = richiesta.metodo == "HEAD";
   s->canale = pool_->prendi();
   Canale& c = *s->canale;
   if (auto p = prepara(c, *pool_, richiesta); !p) {
@@ -383,7 +492,7 @@ Esito<std::unique_ptr<Trasferimento>> Cliente::invia(const Richiesta& richiesta)
   if (CURLMcode m = curl_multi_add_handle(c.multi, c.easy); m != CURLM_OK) {
     std::string testo = curl_multi_strerror(m);
     pool_->rendi(std::move(s->canale));
-    return fallimento(std::move(testo));
+    return fallimento(ErroreInvio{std::move(testo), false});
   }
   c.aggiunto = true;
   guida_finche(c, [&] { return c.corpo_iniziato; });
@@ -392,9 +501,9 @@ Esito<std::unique_ptr<Trasferimento>> Cliente::invia(const Richiesta& richiesta)
   // A failure after the whole head of an answer came is a failure of its
   // body: the answer is handed over and its reader meets the error.
   if (c.finito && c.esito != CURLE_OK && !(c.testa_completa && codice > 0)) {
-    std::string testo = c.testo_errore();
+    ErroreInvio errore{c.testo_errore(), c.errore_multi.empty() && definitivo(c.esito)};
     pool_->rendi(std::move(s->canale));
-    return fallimento(std::move(testo));
+    return fallimento(std::move(errore));
   }
   s->stato = static_cast<uint16_t>(std::clamp<long>(codice, 0, 65535));
   return std::unique_ptr<Trasferimento>(new Trasferimento(std::move(s)));

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "motore/r2/client.hpp"
+#include "motore/testo.hpp"
 
 namespace motore::r2 {
 
@@ -12,6 +13,9 @@ constexpr uint64_t SECONDI_COPIA = 600;
 constexpr uint64_t SECONDI_SCARICAMENTO = 3600;
 constexpr uint64_t SECONDI_BREVI = 60;
 constexpr uint64_t SECONDI_COMPLETAMENTO = 300;
+// The small XML answers of success are read for their start only (an
+// <Error> document, an UploadId).
+constexpr std::size_t RISPOSTA_BREVE_MASSIMA = 64 * 1024;
 
 Coppie intestazioni_caricamento(const Coppie& metadati) {
   Coppie h;
@@ -28,12 +32,19 @@ bool etag_leggibile(std::string_view v) {
   return true;
 }
 
+// The start of a small answer as UTF-8 text.
+Esito<std::string, ErroreR2> testo_breve(Risposta& r) {
+  auto corpo = r.leggi_inizio(RISPOSTA_BREVE_MASSIMA);
+  if (!corpo) return corpo;
+  return testo::utf8_con_sostituzione(corpo.valore());
+}
+
 // A 200 answer can still carry an <Error> document (the store failed after
-// it began answering): read the small body and turn such a document into
-// the error it describes. A body that cannot be read is not an answer of
-// success either.
+// it began answering): read the start of the body and turn such a document
+// into the error it describes. A body that cannot be read is not an answer
+// of success either.
 Esito<void, ErroreR2> controlla_corpo_200(Risposta& r) {
-  auto corpo = r.leggi_testo();
+  auto corpo = testo_breve(r);
   if (!corpo) return fallimento(std::move(corpo).errore());
   if (e_documento_errore(corpo.valore())) return fallimento(errore_da_risposta(r.stato(), corpo.valore()));
   return {};
@@ -95,15 +106,24 @@ Esito<void, ErroreR2> ClientR2::metti_oggetto(std::string_view chiave, std::stri
 
 Esito<void, ErroreR2> ClientR2::copia_oggetto(std::string_view sorgente, std::string_view destinazione) const {
   Coppie h{{"x-amz-copy-source", bucket() + "/" + codifica_chiave(sorgente)}};
-  auto r = richiesta_firmata("PUT", destinazione, {}, h, std::nullopt, SECONDI_COPIA);
+  // A large copy keeps the store busy before it answers.
+  auto r = invia_firmata("PUT", destinazione, {}, h, std::nullopt, SECONDI_COPIA, true);
   if (!r) return fallimento(std::move(r).errore());
   return controlla_corpo_200(r.valore());
 }
 
 Esito<std::string, ErroreR2> ClientR2::scarica_oggetto(std::string_view chiave) const {
+  return scarica_oggetto(chiave, SCARICAMENTO_MASSIMO);
+}
+
+Esito<std::string, ErroreR2> ClientR2::scarica_oggetto(std::string_view chiave, uint64_t massimo_byte) const {
   auto r = apri_oggetto(chiave);
   if (!r) return fallimento(std::move(r).errore());
-  return r.valore().leggi_tutto();
+  auto corpo = r.valore().leggi_tutto(massimo_byte);
+  if (!corpo && corpo.errore().codice == CODICE_DIMENSIONE) {
+    corpo.errore().messaggio = fmt::format("oggetto {} più grande di {} byte: non scaricato", chiave, massimo_byte);
+  }
+  return corpo;
 }
 
 Esito<Risposta, ErroreR2> ClientR2::apri_oggetto(std::string_view chiave) const {
@@ -126,7 +146,7 @@ Esito<std::string, ErroreR2> ClientR2::avvia_multipart(std::string_view chiave, 
   auto r = richiesta_firmata("POST", chiave, {{"uploads", ""}}, intestazioni_caricamento(metadati), std::nullopt,
                              SECONDI_BREVI);
   if (!r) return fallimento(std::move(r).errore());
-  auto corpo = r.valore().leggi_testo();
+  auto corpo = testo_breve(r.valore());
   if (!corpo) return fallimento(std::move(corpo).errore());
   auto id = testo_tag_xml(corpo.valore(), "UploadId");
   if (!id) return fallimento(ErroreR2{"UploadId", "risposta senza UploadId", 0});
@@ -146,8 +166,9 @@ Esito<std::string, ErroreR2> ClientR2::carica_parte(std::string_view chiave, std
 Esito<void, ErroreR2> ClientR2::completa_multipart(std::string_view chiave, std::string_view upload_id,
                                                    const std::vector<std::string>& etag) const {
   std::string corpo = corpo_completamento(etag);
-  auto r = richiesta_firmata("POST", chiave, {{"uploadId", std::string(upload_id)}},
-                             {{"content-type", "application/xml"}}, corpo, SECONDI_COMPLETAMENTO);
+  // Joining many parts keeps the store busy before it answers.
+  auto r = invia_firmata("POST", chiave, {{"uploadId", std::string(upload_id)}}, {{"content-type", "application/xml"}},
+                         corpo, SECONDI_COMPLETAMENTO, true);
   if (!r) return fallimento(std::move(r).errore());
   return controlla_corpo_200(r.valore());
 }

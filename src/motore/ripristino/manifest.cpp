@@ -2,28 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-
 namespace motore::ripristino {
-
-namespace {
-
-constexpr std::size_t PEZZO = 1 << 20;
-
-// The body of the answer, refused once it passes massimo bytes.
-Esito<std::string> leggi_corpo_limitato(r2::Risposta& risposta, uint64_t massimo) {
-  std::string corpo;
-  std::string pezzo(PEZZO, '\0');
-  for (;;) {
-    auto n = risposta.leggi(pezzo.data(), pezzo.size());
-    if (!n) return fallimento(n.errore().descrivi());
-    if (*n == 0) return corpo;
-    if (corpo.size() + *n > massimo) return fallimento(fmt::format("manifest troppo grande: oltre {} byte", massimo));
-    corpo.append(pezzo.data(), *n);
-  }
-}
-
-}  // namespace
 
 Manifest Manifest::clona() const { return *this; }
 
@@ -54,13 +33,11 @@ Esito<Manifest> leggi_manifest(const config::Config& config, const r2::ClientR2&
 
 Esito<Manifest> dettaglio::leggi_manifest(const config::Config& config, const r2::ClientR2& client,
                                           const cifratura::Chiave& chiave, uint64_t massimo) {
-  auto risposta = client.apri_oggetto(chiave_manifest(config.prefisso));
-  if (!risposta) {
-    if (risposta.errore().stato == 404) return fallimento(std::string(NESSUN_SALVATAGGIO));
-    return fallimento(risposta.errore().descrivi());
+  auto contenitore = client.scarica_oggetto(chiave_manifest(config.prefisso), massimo);
+  if (!contenitore) {
+    if (contenitore.errore().stato == 404) return fallimento(std::string(NESSUN_SALVATAGGIO));
+    return fallimento(contenitore.errore().descrivi());
   }
-  auto contenitore = leggi_corpo_limitato(risposta.valore(), massimo);
-  if (!contenitore) return fallimento(std::move(contenitore).errore());
   auto chiaro = cifratura::apri_contenitore(chiave, contenitore.valore());
   if (!chiaro) return fallimento(chiaro.errore().descrivi());
   return interpreta_manifest(chiaro.valore());

@@ -35,7 +35,7 @@ inline constexpr uint32_t VERSIONE_MANIFEST = 1;
 // backup of millions of files makes (the JSON compresses to a fraction of
 // the local index), and low enough that a broken or hostile answer cannot
 // fill the memory.
-inline constexpr uint64_t DIMENSIONE_MASSIMA_MANIFEST = uint64_t{256} << 20;
+inline constexpr uint64_t DIMENSIONE_MASSIMA_MANIFEST = r2::SCARICAMENTO_MASSIMO;
 
 inline constexpr std::string_view NESSUN_SALVATAGGIO = "nel bucket non c'è ancora nessun salvataggio";
 
@@ -75,8 +75,8 @@ Esito<Manifest> interpreta_manifest(std::string_view testo);
 // The manifest in the bucket of config.prefisso, opened with the key. Error
 // texts, shown to the user as they are: NESSUN_SALVATAGGIO when the object
 // does not exist (404); any other store failure as "R2 {} {}: {}" or "rete:
-// {}"; "manifest troppo grande: oltre N byte" past
-// DIMENSIONE_MASSIMA_MANIFEST; the container's text (wrong key, altered or
+// {}" (past DIMENSIONE_MASSIMA_MANIFEST the client's "rete: oggetto ...
+// più grande di N byte: non scaricato"); the container's text (wrong key, altered or
 // cut object); the JSON reader's text. Holds the object and its plain JSON
 // in memory, nothing more.
 Esito<Manifest> leggi_manifest(const config::Config& config, const r2::ClientR2& client,

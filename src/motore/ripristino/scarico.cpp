@@ -166,7 +166,7 @@ Esito<Scaricato> scarica_nel_temporaneo(const r2::ClientR2& client, const cifrat
   auto& s = pf::sistema();
   if (auto r = s.crea_cartelle(pf::genitore(destinazione)); !r) return fallimento(std::move(r).errore().testo);
   pf::OpzioniFile opzioni;
-  opzioni.esclusivo = true;
+  opzioni.nome_esatto = true;
   // The content reaches the disk before the move; the move itself need not
   // (a crash then leaves the old file or the restored one).
   opzioni.sincronizza_cartella = false;
@@ -178,7 +178,10 @@ Esito<Scaricato> scarica_nel_temporaneo(const r2::ClientR2& client, const cifrat
 
   ScrittoreConImpronta scrittore(*fatto.file);
   FonteRisposta fonte(risposta.valore());
-  if (auto r = cifratura::apri_flusso(chiave, fonte, scrittore); !r) return fallimento(r.errore().descrivi());
+  // Never more than the recorded size reaches the disk.
+  if (auto r = cifratura::apri_flusso(chiave, fonte, scrittore, voce.size); !r) {
+    return fallimento(r.errore().descrivi());
+  }
   if (auto r = scrittore.svuota(); !r) return fallimento(std::move(r).errore());
   fatto.impronta = std::move(scrittore).impronta();
   return fatto;

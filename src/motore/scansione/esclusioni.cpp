@@ -15,11 +15,40 @@ constexpr std::string_view SPECIALI = "#$&()+-.[\\]^{|}~";
 // engine's default budget refuses.
 constexpr int64_t MEMORIA_GLOB = int64_t{64} << 20;
 
-bool confronta(const std::vector<Modello>& modelli, std::string_view testo) {
+// The same options for a glob alone and for a set of them.
+re2::RE2::Options opzioni_glob() {
+  re2::RE2::Options opzioni;
+  opzioni.set_log_errors(false);
+  opzioni.set_max_mem(MEMORIA_GLOB);
+  return opzioni;
+}
+
+bool confronta(const std::vector<Modello>& modelli, const Insieme& insieme, std::string_view testo) {
+  if (modelli.empty()) return false;
+  re2::StringPiece t(testo.data(), testo.size());
+  if (insieme) {
+    re2::RE2::Set::ErrorInfo errore{};
+    if (insieme->Match(t, nullptr, &errore)) return true;
+    // Only a set whose automaton ran out of memory on this text leaves the
+    // answer open: then the patterns one by one give it.
+    if (errore.kind == re2::RE2::Set::kNoError) return false;
+  }
   for (const Modello& m : modelli) {
-    if (re2::RE2::FullMatch(re2::StringPiece(testo.data(), testo.size()), *m)) return true;
+    if (re2::RE2::FullMatch(t, *m)) return true;
   }
   return false;
+}
+
+// The set of the compiled patterns, or nothing when it is not worth it (one
+// pattern or none) or cannot be built (then the list serves alone).
+Insieme insieme_di(const std::vector<Modello>& modelli) {
+  if (modelli.size() < 2) return nullptr;
+  auto insieme = std::make_shared<re2::RE2::Set>(opzioni_glob(), re2::RE2::ANCHOR_BOTH);
+  for (const Modello& m : modelli) {
+    if (insieme->Add(m->pattern(), nullptr) < 0) return nullptr;
+  }
+  if (!insieme->Compile()) return nullptr;
+  return insieme;
 }
 
 void aggiungi_modello(std::vector<Modello>& modelli, std::string_view glob) {
@@ -54,11 +83,8 @@ std::string testo_regex_da_glob(std::string_view glob) {
 
 Modello glob_a_regex(std::string_view glob) {
   if (glob.size() > GLOB_MASSIMO) return nullptr;
-  re2::RE2::Options opzioni;
-  opzioni.set_log_errors(false);
-  opzioni.set_max_mem(MEMORIA_GLOB);
-  auto m = std::make_unique<const re2::RE2>(testo_regex_da_glob(glob), opzioni);
-  if (!m->ok()) programma_rotto(fmt::format("glob non compilabile ({}): {}", m->error(), glob.substr(0, 200)));
+  auto m = std::make_unique<const re2::RE2>(testo_regex_da_glob(glob), opzioni_glob());
+  if (!m->ok()) programma_rotto(fmt::format("glob non compilabile ({}): {}", m->error(), testo::citazione(glob)));
   return m;
 }
 
@@ -77,6 +103,8 @@ Esclusioni prepara_esclusioni(const config::Config& config, const std::vector<st
     while (!glob.empty() && glob.back() == '/') glob.pop_back();
     aggiungi_modello(e.globPercorso, glob);
   }
+  e.insiemeFile = insieme_di(e.globFile);
+  e.insiemePercorso = insieme_di(e.globPercorso);
   return e;
 }
 
@@ -85,13 +113,13 @@ bool Esclusioni::escluso(std::string_view nome, std::string_view relativo) const
   for (const std::string& n : nomiCartelle) {
     if (n == minuscolo) return true;
   }
-  return confronta(globPercorso, relativo);
+  return confronta(globPercorso, insiemePercorso, relativo);
 }
 
 bool Esclusioni::file_escluso(std::string_view nome, std::string_view relativo) const {
-  return confronta(globFile, nome) || confronta(globPercorso, relativo);
+  return confronta(globFile, insiemeFile, nome) || confronta(globPercorso, insiemePercorso, relativo);
 }
 
-bool Esclusioni::nome_file_escluso(std::string_view nome) const { return confronta(globFile, nome); }
+bool Esclusioni::nome_file_escluso(std::string_view nome) const { return confronta(globFile, insiemeFile, nome); }
 
 }  // namespace motore::scansione

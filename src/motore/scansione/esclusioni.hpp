@@ -14,6 +14,7 @@
 #pragma once
 
 #include <re2/re2.h>
+#include <re2/set.h>
 
 #include <array>
 #include <memory>
@@ -27,6 +28,10 @@ namespace motore::scansione {
 
 // A glob compiled into a whole-text, case-insensitive regular expression.
 using Modello = std::unique_ptr<const re2::RE2>;
+
+// The patterns of one list compiled together, so that a text is tested
+// against all of them in one pass (a scan tests every name and path).
+using Insieme = std::shared_ptr<const re2::RE2::Set>;
 
 // Folder names no backup keeps, in this order.
 inline constexpr std::array<std::string_view, 20> CARTELLE_ESCLUSE = {
@@ -43,6 +48,11 @@ struct Esclusioni {
   std::vector<std::string> nomiCartelle;  // lower case: built-in, then esclusi.cartelle
   std::vector<Modello> globFile;          // built-in, then esclusi.file
   std::vector<Modello> globPercorso;      // the source's escludi, "/"-separated
+  // globFile and globPercorso as single sets, made by prepara_esclusioni;
+  // when one is empty its list is tried pattern by pattern, with the same
+  // answers.
+  Insieme insiemeFile;
+  Insieme insiemePercorso;
 
   // True when the folder's name in lower case equals an entry of
   // nomiCartelle, or a globPercorso pattern matches its path relative to the

@@ -26,6 +26,7 @@ namespace {
 
 constexpr std::string_view TROPPO_CORTA = "chiave troppo corta (almeno 12 caratteri)";
 constexpr std::string_view NON_UTF8 = "chiave non valida: non è testo UTF-8";
+constexpr std::string_view ILLEGGIBILE = "non riesco a leggere il bucket: ";
 constexpr std::string_view CHIAVE_DIVERSA = "la chiave non corrisponde a quella usata per questo tarvo";
 
 // The check value seals these bytes; only whether it opens matters.
@@ -38,13 +39,11 @@ constexpr uint32_t SCRYPT_P = 1;
 // scrypt needs 128 * r * N bytes (32 MiB) plus a little; OpenSSL's default
 // limit is exactly 32 MiB and refuses it.
 constexpr uint64_t SCRYPT_MEMORIA = 64 * 1024 * 1024;
+// The key metadata object is a few hundred bytes of JSON; anything far
+// larger is not one and is not read.
+constexpr uint64_t META_MASSIMO = 64 * 1024;
 
-// Plain texts of secrets do not outlive their use.
-struct Cancella {
-  std::string& s;
-  ~Cancella() { OPENSSL_cleanse(s.data(), s.size()); }
-};
-
+// ICU's own buffer of a passphrase, wiped like a Segreto's.
 void cancella(icu::UnicodeString& u) {
   char16_t* b = u.getBuffer(-1);
   if (b != nullptr) OPENSSL_cleanse(b, static_cast<std::size_t>(u.getCapacity()) * sizeof(char16_t));
@@ -53,9 +52,9 @@ void cancella(icu::UnicodeString& u) {
 
 // The passphrase in NFC as UTF-8; the bytes as they are when it is not
 // valid UTF-8 (or too long for ICU).
-std::string in_nfc(std::string_view frase) {
+TestoSegreto in_nfc(std::string_view frase) {
   if (!testo::utf8_valido(frase) || frase.size() > static_cast<std::size_t>(INT32_MAX / 2)) {
-    return std::string(frase);
+    return TestoSegreto(frase);
   }
   UErrorCode stato = U_ZERO_ERROR;
   const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(stato);
@@ -64,7 +63,9 @@ std::string in_nfc(std::string_view frase) {
       icu::UnicodeString::fromUTF8(icu::StringPiece(frase.data(), static_cast<int32_t>(frase.size())));
   icu::UnicodeString normale = nfc->normalize(u, stato);
   if (U_FAILURE(stato)) programma_rotto("segreti: normalizzazione NFC fallita");
-  std::string fuori;
+  TestoSegreto fuori;
+  // Room for the whole text at once: no smaller copy is left behind.
+  fuori.reserve(static_cast<std::size_t>(normale.length()) * 3);
   normale.toUTF8String(fuori);
   cancella(u);
   cancella(normale);
@@ -113,7 +114,6 @@ Esito<cifratura::Chiave> chiave_nuova(const r2::ClientR2& client, const std::str
   m.sale = base64::codifica(sale);
   m.verifica = base64::codifica(cifratura::cifra_buffer(chiave, TESTO_VERIFICA));
   if (auto r = client.metti_oggetto(oggetto, scrivi_meta(m), {}); !r) {
-    OPENSSL_cleanse(chiave.data(), chiave.size());
     return fallimento(std::move(r).errore().in_testo());
   }
   return chiave;
@@ -141,8 +141,7 @@ Esito<Meta> interpreta_meta(std::string_view corpo) { return json::leggi_testo<M
 std::string scrivi_meta(const Meta& m) { return json::scrivi_testo(m, json::Stile::Indentato); }
 
 cifratura::Chiave deriva_chiave(std::string_view frase, std::string_view sale) {
-  std::string parola = in_nfc(frase);
-  Cancella c{parola};
+  TestoSegreto parola = in_nfc(frase);
   std::unique_ptr<EVP_KDF, decltype(&EVP_KDF_free)> kdf(EVP_KDF_fetch(nullptr, "SCRYPT", nullptr), EVP_KDF_free);
   if (!kdf) programma_rotto("segreti: scrypt non disponibile");
   std::unique_ptr<EVP_KDF_CTX, decltype(&EVP_KDF_CTX_free)> ctx(EVP_KDF_CTX_new(kdf.get()), EVP_KDF_CTX_free);
@@ -170,6 +169,15 @@ cifratura::Chiave deriva_chiave(std::string_view frase, std::string_view sale) {
 
 std::string errore_chiave_diversa(cifratura::ErroreContenitore) { return std::string(CHIAVE_DIVERSA); }
 
+Esito<bool> meta_presente(const config::Config& config, const Credenziali& credenziali) {
+  auto client =
+      r2::ClientR2::nuovo(credenziali.endpoint, credenziali.accessKeyId, credenziali.secretAccessKey, config.bucket);
+  auto testa = client.intestazioni_oggetto(chiave_meta(config.prefisso));
+  if (testa) return true;
+  if (testa.errore().stato == 404) return false;
+  return fallimento(std::string(ILLEGGIBILE) + std::move(testa).errore().in_testo());
+}
+
 Esito<bool> prepara_chiave_bucket(const config::Config& config, const Credenziali& credenziali,
                                   std::string_view frase) {
   if (valori_scalari(frase) < MINIMO_FRASE) return fallimento(std::string(TROPPO_CORTA));
@@ -182,7 +190,7 @@ Esito<bool> prepara_chiave_bucket(const config::Config& config, const Credenzial
   std::string oggetto = chiave_meta(config.prefisso);
   bool esisteva = false;
   cifratura::Chiave chiave{};
-  auto corpo = client.scarica_oggetto(oggetto);
+  auto corpo = client.scarica_oggetto(oggetto, META_MASSIMO);
   if (corpo) {
     auto k = chiave_da_meta(*corpo, frase);
     if (!k) return fallimento(std::move(k).errore());
@@ -193,11 +201,10 @@ Esito<bool> prepara_chiave_bucket(const config::Config& config, const Credenzial
     if (!k) return fallimento(std::move(k).errore());
     chiave = *k;
   } else {
-    return fallimento("non riesco a leggere il bucket: " + std::move(corpo).errore().in_testo());
+    return fallimento(std::string(ILLEGGIBILE) + std::move(corpo).errore().in_testo());
   }
-  std::string chiave_b64 = base64::codifica(come_testo(chiave));
-  OPENSSL_cleanse(chiave.data(), chiave.size());
-  Cancella cb{chiave_b64};
+  TestoSegreto chiave_b64(base64::codifica(come_testo(chiave)));
+  chiave.cancella();
 
   // A secrets file that cannot be had for any reason is started afresh.
   auto caricati = carica();
@@ -218,10 +225,7 @@ Esito<bool> prepara_chiave_bucket(const config::Config& config, const Credenzial
   segreti.secretAccessKey = credenziali.secretAccessKey;
   segreti.endpoint = credenziali.endpoint;
   segreti.chiavi[nome] = chiave_b64;
-  auto salvati = salva(segreti);
-  for (auto& [n, k] : segreti.chiavi) OPENSSL_cleanse(k.data(), k.size());
-  OPENSSL_cleanse(segreti.secretAccessKey.data(), segreti.secretAccessKey.size());
-  if (!salvati) return fallimento(std::move(salvati).errore());
+  if (auto r = salva(segreti); !r) return fallimento(std::move(r).errore());
   return esisteva;
 }
 

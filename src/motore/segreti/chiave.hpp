@@ -84,6 +84,14 @@ cifratura::Chiave deriva_chiave(std::string_view frase, std::string_view sale);
 // container's error was.
 std::string errore_chiave_diversa(cifratura::ErroreContenitore errore);
 
+// Whether the key metadata object of the configured bucket and prefix
+// exists, that is whether prepara_chiave_bucket would prove a passphrase
+// against it (true) or create it with a new key (false, on a 404 answer).
+// Failure: "non riesco a leggere il bucket: {}" with the object store's
+// text. One HEAD request, retries included.
+// REQUIRES: the credentials were checked (valida or da_file).
+Esito<bool> meta_presente(const config::Config& config, const Credenziali& credenziali);
+
 // Reads the key metadata object of the configured bucket and prefix, or
 // creates it when it is missing, derives the key from the passphrase, proves
 // it against the check value and stores it with the new credentials in

@@ -1,6 +1,5 @@
 #include "motore/segreti/credenziali.hpp"
 
-#include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 #include <cerrno>
@@ -146,7 +145,6 @@ Esito<Credenziali> valida(std::string_view endpoint, std::string_view access_key
     auto salvati = carica();
     if (!salvati || salvati->secretAccessKey.empty()) return fallimento(std::string(MANCA_SECRET));
     c.secretAccessKey = salvati->secretAccessKey;
-    OPENSSL_cleanse(salvati->secretAccessKey.data(), salvati->secretAccessKey.size());
   }
   return c;
 }
@@ -154,16 +152,13 @@ Esito<Credenziali> valida(std::string_view endpoint, std::string_view access_key
 Esito<Credenziali> da_file(const std::string& percorso) {
   // A NUL would cut the path short and name another file.
   if (percorso.find('\0') != std::string::npos) return fallimento(percorso + ": " + pf::testo_errore(EINVAL));
-  auto testo = pf::sistema().leggi_file(percorso);
-  if (!testo) return fallimento(percorso + ": " + std::move(testo).errore().testo);
+  auto letto = pf::sistema().leggi_file(percorso);
+  if (!letto) return fallimento(percorso + ": " + std::move(letto).errore().testo);
   // The file holds the secret: it does not outlive this call.
-  struct Cancella {
-    std::string& s;
-    ~Cancella() { OPENSSL_cleanse(s.data(), s.size()); }
-  } cancella{*testo};
-  if (!testo::utf8_valido(*testo)) return fallimento(percorso + ": " + pf::testo_errore(EILSEQ));
+  TestoSegreto contenuto(std::move(*letto));
+  if (!testo::utf8_valido(contenuto)) return fallimento(percorso + ": " + pf::testo_errore(EILSEQ));
 
-  auto righe = righe_pulite(*testo);
+  auto righe = righe_pulite(contenuto);
   std::optional<std::string_view> endpoint;
   for (std::string_view r : righe) {
     if (e_riga_endpoint(r)) {

@@ -1,7 +1,5 @@
 #include "motore/segreti/file.hpp"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 
 #include "motore/base64.hpp"
@@ -18,11 +16,14 @@ constexpr std::string_view NON_CONFIGURATO = "Tarvo non è ancora configurato (m
 constexpr std::string_view BUCKET_DIVERSO = "per un bucket diverso serve la chiave di cifratura";
 constexpr uint32_t SOLO_PROPRIETARIO = 0600;
 
-// Plain texts of secrets do not outlive their use.
-struct Cancella {
-  std::string& s;
-  ~Cancella() { OPENSSL_cleanse(s.data(), s.size()); }
-};
+// Room for the compact JSON of s whatever it holds (every byte escaped as
+// \u00XX at worst), so that writing it never leaves a smaller copy behind
+// in memory freed by a reallocation.
+std::size_t spazio_json(const Segreti& s) {
+  std::size_t n = 128 + 6 * (s.accessKeyId.size() + s.secretAccessKey.size() + s.endpoint.size());
+  for (const auto& [nome, chiave] : s.chiavi) n += 8 + 6 * (nome.size() + chiave.size());
+  return n;
+}
 
 }  // namespace
 
@@ -36,11 +37,11 @@ Esito<Segreti> carica() {
   auto& s = pf::sistema();
   auto blob = s.leggi_file(percorso_file());
   if (!blob) return fallimento(std::string(NON_CONFIGURATO));
-  auto testo = s.sblocca(*blob);
-  if (!testo) return fallimento("segreti illeggibili: " + testo.errore().testo);
-  Cancella c{*testo};
+  auto sbloccato = s.sblocca(*blob);
+  if (!sbloccato) return fallimento("segreti illeggibili: " + sbloccato.errore().testo);
+  TestoSegreto testo(std::move(*sbloccato));
   // The texts of the file are secrets: an error names their kind only.
-  auto r = json::leggi_testo<Segreti>(*testo, json::OpzioniLettura{.citazioni = false});
+  auto r = json::leggi_testo<Segreti>(testo, json::OpzioniLettura{.citazioni = false});
   if (!r) return fallimento("segreti non validi: " + r.errore());
   return r;
 }
@@ -49,8 +50,10 @@ Esito<void> salva(const Segreti& segreti) {
   auto& s = pf::sistema();
   std::string percorso = percorso_file();
   if (auto r = s.crea_cartelle(stato::cartella_stato()); !r) return fallimento(std::move(r).errore().testo);
-  std::string testo = json::scrivi_testo(segreti, json::Stile::Compatto);
-  Cancella c{testo};
+  TestoSegreto testo;
+  testo.reserve(spazio_json(segreti));
+  json::Scrittore w(testo);
+  json::scrivi(w, segreti);
   auto blob = s.proteggi(testo);
   if (!blob) return fallimento(std::move(blob).errore().testo);
   // A torn write in place would lose every key: replace the file whole.
@@ -64,11 +67,12 @@ Esito<void> salva(const Segreti& segreti) {
 std::optional<cifratura::Chiave> chiave_bucket(const Segreti& s, const config::Config& c) {
   auto it = s.chiavi.find(nome_chiave_bucket(c));
   if (it == s.chiavi.end()) return std::nullopt;
-  auto byte = base64::decodifica(it->second);
-  if (!byte || byte->size() != cifratura::Chiave{}.size()) return std::nullopt;
+  auto decodificati = base64::decodifica(it->second);
+  if (!decodificati) return std::nullopt;
+  TestoSegreto byte(std::move(*decodificati));
+  if (byte.size() != cifratura::Chiave{}.size()) return std::nullopt;
   cifratura::Chiave k{};
-  std::copy(byte->begin(), byte->end(), reinterpret_cast<char*>(k.data()));
-  OPENSSL_cleanse(byte->data(), byte->size());
+  std::copy(byte.begin(), byte.end(), reinterpret_cast<char*>(k.data()));
   return k;
 }
 

@@ -9,7 +9,9 @@
 // There is no cache and no lock: every operation reads or writes the whole
 // file anew, and may run on any thread at once; when two saves overlap, the
 // one that moves its file into place last wins, and a reader always sees a
-// whole file. Nothing here logs anything, and no error text holds a secret.
+// whole file. Nothing here logs anything, and no error text holds a secret;
+// the secret and the keys are wiped from memory when a record is dropped
+// (TestoSegreto).
 
 #pragma once
 
@@ -21,6 +23,7 @@
 #include "motore/config.hpp"
 #include "motore/esito.hpp"
 #include "motore/json/record.hpp"
+#include "motore/segreto.hpp"
 
 namespace motore::segreti {
 
@@ -28,10 +31,10 @@ inline constexpr std::string_view NOME_FILE = "segreti.dat";
 
 struct Segreti {
   std::string accessKeyId;
-  std::string secretAccessKey;
+  TestoSegreto secretAccessKey;
   std::string endpoint;  // the account's endpoint URL, no "/" at the end
   // Bucket key name -> standard Base64 of a 32-byte key.
-  std::map<std::string, std::string> chiavi;
+  std::map<std::string, TestoSegreto> chiavi;
 };
 
 template <class V>
@@ -46,7 +49,7 @@ void descrivi(V& v, Segreti& s) {
 // Checked object-store credentials.
 struct Credenziali {
   std::string accessKeyId;
-  std::string secretAccessKey;
+  TestoSegreto secretAccessKey;
   std::string endpoint;
 };
 

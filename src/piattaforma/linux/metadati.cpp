@@ -44,6 +44,7 @@ Esito<Metadati> Piattaforma::metadati(const std::string& percorso) {
   m.modificato = linux_interno::istante_di(st.stx_mtime.tv_sec, st.stx_mtime.tv_nsec);
   if (st.stx_mask & STATX_BTIME) m.creato = linux_interno::istante_di(st.stx_btime.tv_sec, st.stx_btime.tv_nsec);
   m.dispositivo = makedev(st.stx_dev_major, st.stx_dev_minor);
+  m.inode = st.stx_ino;
   return m;
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <climits>
+#include <optional>
 #include <random>
 
 #include "motore/cifratura/aiuti.hpp"
@@ -313,15 +315,30 @@ TEST(AperturaContenitore, IlMembroGzipSottoUnTagValido) {
     EXPECT_EQ(tipo_di(apri_entrambi(k, con_payload(1, payload))), Tipo::VerificaFallita);
   }
 
-  // Bytes after the member end it as an output error, before the tag counts.
+  // Bytes after an authentic member end it as an output error.
   auto oltre = apri_entrambi(k, con_payload(1, g + "x"));
   ASSERT_EQ(tipo_di(oltre), Tipo::Io);
   EXPECT_EQ(oltre.errore().descrivi(), "failed to write whole buffer");
-  std::string oltre_tag_errato = con_payload(1, g + "x");
-  oltre_tag_errato.back() ^= 1;
-  EXPECT_EQ(apri_entrambi(k, oltre_tag_errato).errore().descrivi(), "failed to write whole buffer");
   // Even when the trailer is wrong: the extra byte reaches the decoder first.
   EXPECT_EQ(apri_entrambi(k, con_payload(1, crc_errato + "x")).errore().descrivi(), "failed to write whole buffer");
+}
+
+// The streaming opener passes plain data on as it reads (its caller keeps
+// it only on success); the whole opener inflates nothing before the tag
+// matched, so a bad tag wins over anything the member holds.
+TEST(AperturaContenitore, IlTagPrimaDelMembroGzipInMemoria) {
+  Chiave k = chiave_fissa();
+  std::string g = gzip_di(dati_prova(3000));
+  std::string oltre_tag_errato = con_payload(1, g + "x");
+  oltre_tag_errato.back() ^= 1;
+  auto intero = apri_contenitore(k, oltre_tag_errato);
+  ASSERT_FALSE(intero);
+  EXPECT_EQ(intero.errore().tipo, Tipo::VerificaFallita);
+  FonteScritta f(oltre_tag_errato);
+  DestinazioneScritta d;
+  auto flusso = apri_flusso(k, f, d);
+  ASSERT_FALSE(flusso);
+  EXPECT_EQ(flusso.errore().descrivi(), "failed to write whole buffer");
 }
 
 TEST(AperturaContenitore, CampiFacoltativiDellIntestazioneGzip) {
@@ -439,6 +456,105 @@ TEST(AperturaFlusso, ErroriDellaFonteEDellaDestinazione) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.errore().descrivi(), "Input/output error (os error 5)");
   }
+}
+
+// What someone with write access to the bucket makes of one stored file
+// whose plain data they know (sealed without gzip): its ciphertext XOR the
+// known bytes is the keystream, which seals any payload as long; with the
+// gzip bit set the tag no longer matches, but the member is a bomb.
+std::string bomba(const Chiave& k, std::size_t gonfiati) {
+  std::string membro = gzip_di(std::string(gonfiati, '\0'));
+  std::string noto = dati_prova(membro.size() + 100, 9);
+  std::string memorizzato = gcm_intero(k, intestazione(false, nonce_fisso()), noto);
+  std::string falso = memorizzato.substr(0, 16 + membro.size()) + memorizzato.substr(memorizzato.size() - 16);
+  falso[3] = static_cast<char>(falso[3] | FLAG_GZIP);
+  for (std::size_t i = 0; i < membro.size(); ++i) {
+    falso[16 + i] = static_cast<char>(falso[16 + i] ^ noto[i] ^ membro[i]);
+  }
+  return falso;
+}
+
+TEST(AperturaFlusso, IlMassimoInChiaroFermaUnMembroGonfiato) {
+  Chiave k = chiave_fissa();
+  constexpr std::size_t GONFIATI = 16 * 1024 * 1024;
+  std::string falso = bomba(k, GONFIATI);
+  ASSERT_LT(falso.size(), GONFIATI / 500);
+  EXPECT_EQ(tipo_di(apri_contenitore(k, falso)), Tipo::VerificaFallita);
+
+  // Without a limit, the whole inflated member goes out before the tag
+  // refuses it: the caller's temporary file takes it all.
+  {
+    FonteScritta f(falso);
+    DestinazioneScritta d;
+    auto r = apri_flusso(k, f, d);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.errore().tipo, Tipo::VerificaFallita);
+    EXPECT_EQ(d.ricevuti.size(), GONFIATI);
+  }
+  // With the recorded size, the opening stops as soon as the output would
+  // pass it.
+  FonteScritta f(falso);
+  DestinazioneScritta d;
+  auto r = apri_flusso(k, f, d, 100000);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.errore().descrivi(), "verifica fallita: chiave sbagliata o file alterato");
+  EXPECT_LE(d.ricevuti.size(), 100000u);
+  EXPECT_EQ(d.svuotamenti, 0);
+}
+
+TEST(AperturaFlusso, IlMassimoInChiaroSuContenitoriAutentici) {
+  Chiave k = chiave_fissa();
+  std::string dati = dati_prova(200000, 4);
+  struct Caso {
+    bool gzip;
+    std::size_t lunghezza;
+    std::optional<uint64_t> massimo;
+    std::size_t scrittura;  // the destination's largest write
+    bool apre;
+  };
+  const Caso casi[] = {
+      {false, 200000, std::nullopt, SIZE_MAX, true},
+      {false, 200000, 200000, SIZE_MAX, true},
+      {false, 200000, 1u << 30, SIZE_MAX, true},
+      {false, 200000, 199999, SIZE_MAX, false},
+      {false, 200000, 199999, 7000, false},
+      {false, 200000, 0, SIZE_MAX, false},
+      {false, 0, 0, SIZE_MAX, true},
+      {true, 200000, 200000, SIZE_MAX, true},
+      {true, 200000, 200000, 7000, true},
+      {true, 200000, 199999, SIZE_MAX, false},
+      {true, 200000, 1000, 7000, false},
+      {true, 0, 0, SIZE_MAX, true},
+      {true, 1, 0, SIZE_MAX, false},
+  };
+  for (const Caso& c : casi) {
+    std::string chiaro = dati.substr(0, c.lunghezza);
+    std::string contenitore =
+        c.gzip ? cifra_buffer(k, chiaro) : gcm_intero(k, intestazione(false, nonce_fisso()), chiaro);
+    FonteScritta f(contenitore);
+    f.passi = {70000, 3};
+    DestinazioneScritta d;
+    d.massimo = c.scrittura;
+    auto r = apri_flusso(k, f, d, c.massimo);
+    std::string nome = (c.gzip ? "gzip " : "senza gzip ") + std::to_string(c.lunghezza) + " massimo " +
+                       (c.massimo ? std::to_string(*c.massimo) : "nessuno");
+    EXPECT_EQ(r.ok(), c.apre) << nome;
+    if (c.apre) {
+      EXPECT_EQ(d.ricevuti, chiaro) << nome;
+    } else {
+      EXPECT_EQ(r.errore().tipo, Tipo::VerificaFallita) << nome;
+      EXPECT_LE(d.ricevuti.size(), *c.massimo) << nome;
+      EXPECT_EQ(d.ricevuti, chiaro.substr(0, d.ricevuti.size())) << nome;
+    }
+  }
+
+  // A large object stops at its first piece past the limit, unread beyond.
+  std::string grande = gcm_intero(k, intestazione(false, nonce_fisso()), dati_prova(3 * PEZZO_LETTURA, 2));
+  FonteScritta f(grande);
+  DestinazioneScritta d;
+  EXPECT_EQ(apri_flusso(k, f, d, 1000).errore().tipo, Tipo::VerificaFallita);
+  EXPECT_LE(f.letti, 16 + PEZZO_LETTURA + 16);
+  EXPECT_EQ(d.ricevuti, "");
 }
 
 TEST(AperturaFlusso, LettureCasualiDannoLoStessoRisultato) {

@@ -93,6 +93,37 @@ TEST(RecordJson, ErroriDelRecord) {
   for (const Caso& c : casi) EXPECT_EQ(errore_di(c.testo), c.errore) << c.testo;
 }
 
+// A huge value in the wrong place gives a short error text: the quotation
+// is cut after 200 characters, on a character boundary, marked with "…".
+TEST(RecordJson, GliErroriCitanoAlPiuDuecentoCaratteri) {
+  const std::string PUNTINI = "\xE2\x80\xA6";
+  std::string cento_e;
+  for (int i = 0; i < 100; ++i) cento_e += "\xC3\xA8";
+  struct Caso {
+    std::string campo_valore;
+    std::string errore;
+  };
+  const std::string enorme(2'000'000, 'z');
+  const std::vector<Caso> casi = {
+      {"\"grande\":\"" + enorme + "\"",
+       "invalid type: string \"" + std::string(200, 'z') + PUNTINI + "\", expected u64"},
+      {"\"grande\":\"" + std::string(200, 'z') + "\"",
+       "invalid type: string \"" + std::string(200, 'z') + "\", expected u64"},
+      {"\"acceso\":\"" + std::string(100, 'a') + cento_e + "\\n" + enorme + "\"",
+       "invalid type: string \"" + std::string(100, 'a') + cento_e + PUNTINI + "\", expected a boolean"},
+      {"\"grande\":1" + std::string(1'000'000, '0'),
+       "invalid type: floating point `1" + std::string(199, '0') + PUNTINI + "`, expected u64"},
+      {"\"lista\":[0." + std::string(300, '5') + "]",
+       "invalid type: floating point `0." + std::string(198, '5') + PUNTINI + "`, expected a string"},
+      {"\"lista\":[1e" + std::string(300, '9') + "]",
+       "invalid type: floating point `1e" + std::string(198, '9') + PUNTINI + "`, expected a string"},
+  };
+  for (const Caso& c : casi) {
+    std::string e = errore_di("{\"testo\":\"a\"," + c.campo_valore + "}");
+    EXPECT_EQ(e.substr(0, e.find(" at line")), c.errore) << c.campo_valore.substr(0, 40);
+  }
+}
+
 TEST(RecordJson, NumeriStretti) {
   struct Caso {
     std::string campo_valore;
@@ -226,6 +257,42 @@ TEST(ScrittoreJson, EscapeEReali) {
       {std::nan(""), "null"},
   };
   for (const Caso& c : casi) EXPECT_EQ(testo_reale(c.x), c.testo);
+}
+
+TEST(ScrittoreJson, SempreUtf8Valido) {
+  struct Caso {
+    std::string testo;
+    std::string atteso;  // between the quotation marks
+  };
+  const std::string FFFD = "\xEF\xBF\xBD";
+  const Caso casi[] = {
+      {"caff\xC3\xA8 \xE2\x82\xAC \xF0\x9F\x98\x80 \xEF\xBF\xBF",
+       "caff\xC3\xA8 \xE2\x82\xAC \xF0\x9F\x98\x80 \xEF\xBF\xBF"},
+      {"caf\xE9.txt", "caf" + FFFD + ".txt"},                   // Latin-1
+      {"\xC3", FFFD},                                          // cut at the end
+      {"\xE2\x82", FFFD},                                      // one maximal subpart
+      {"\xE2\x82\"x", FFFD + "\\\"x"},                      // cut before an escape
+      {"\xC0\xAF", FFFD + FFFD},                               // overlong
+      {"\xED\xA0\x80", FFFD + FFFD + FFFD},                    // a surrogate
+      {"\xF4\x90\x80\x80", FFFD + FFFD + FFFD + FFFD},         // above U+10FFFF
+      {"\x80\xBF\n\xFF", FFFD + FFFD + "\\n" + FFFD},
+  };
+  for (const Caso& c : casi) {
+    std::string s;
+    aggiungi_testo_json(s, c.testo);
+    EXPECT_EQ(s, "\"" + c.atteso + "\"") << c.testo;
+    // What the writer emits its own reader takes, as a value and as a key.
+    EXPECT_TRUE(leggi_testo<std::string>(s)) << c.testo;
+    std::string oggetto;
+    Scrittore w(oggetto);
+    w.inizio_oggetto();
+    w.chiave(c.testo);
+    w.testo(c.testo);
+    w.fine_oggetto();
+    auto letto = leggi_testo<std::map<std::string, std::string>>(oggetto);
+    ASSERT_TRUE(letto) << letto.errore();
+    EXPECT_EQ(letto->begin()->first, letto->begin()->second);
+  }
 }
 
 TEST(ScrittoreJson, ScaricaAPezzi) {

@@ -1,5 +1,6 @@
-// The client against a local plain-HTTP server: what goes on the wire, the
-// retries, the reading of answers, connection reuse.
+// The client against a local HTTPS server: what goes on the wire, the
+// retries, the reading of answers, connection reuse, and what a broken or
+// hostile server cannot make it do.
 
 #include "motore/r2/client.hpp"
 
@@ -33,7 +34,8 @@ class ClientLocale : public ::testing::Test {
     copione_ = std::move(r);
   }
 
-  void avvia(std::function<RispostaFinta(const RichiestaRicevuta&)> gestore = nullptr) {
+  void avvia(std::function<RispostaFinta(const RichiestaRicevuta&)> gestore = nullptr,
+             prove::ServerHttp::Trasporto trasporto = prove::ServerHttp::Trasporto::Tls) {
     if (!gestore) {
       gestore = [this](const RichiestaRicevuta&) {
         std::lock_guard<std::mutex> g(guardia_);
@@ -43,15 +45,25 @@ class ClientLocale : public ::testing::Test {
         return r;
       };
     }
-    server_ = std::make_unique<prove::ServerHttp>(std::move(gestore));
+    server_ = std::make_unique<prove::ServerHttp>(std::move(gestore), trasporto);
     finta_.ora = prove::istante(2026, 1, 5, 14, 30, 5);
-    finta_.variabili["TARVO_CONNETTI_A"] = "tarvo.invalid:80:127.0.0.1:" + std::to_string(server_->porta());
+    finta_.variabili["TARVO_CONNETTI_A"] = server_->connetti_a();
+    finta_.variabili["TARVO_CA"] = prove::ca_prova();
     sostituto_ = std::make_unique<piattaforma::Sostituto>(finta_);
-    client_ = std::make_unique<ClientR2>(
-        ClientR2::nuovo("http://tarvo.invalid/", "AKID", SEGRETO, "secchio", [this](std::chrono::milliseconds m) {
-          std::lock_guard<std::mutex> g(guardia_);
-          attese_.push_back(m);
-        }));
+    client_ = std::make_unique<ClientR2>(nuovo_client("https://tarvo.invalid/"));
+  }
+
+  // A client of the fake platform's present variables, its waits counted.
+  ClientR2 nuovo_client(std::string_view endpoint) {
+    return ClientR2::nuovo(endpoint, "AKID", SEGRETO, "secchio", [this](std::chrono::milliseconds m) {
+      std::lock_guard<std::mutex> g(guardia_);
+      attese_.push_back(m);
+    });
+  }
+
+  void azzera_attese() {
+    std::lock_guard<std::mutex> g(guardia_);
+    attese_.clear();
   }
 
   void TearDown() override {
@@ -104,7 +116,7 @@ TEST_F(ClientLocale, PutConMetadati) {
   EXPECT_FALSE(r.intestazione("expect"));
   // The header sent is the one signed now for this request.
   Coppie date{{"content-type", "application/octet-stream"}, {"x-amz-meta-mtime", "1000"}, {"x-amz-meta-size", "42"}};
-  auto attesa = firma_richiesta(DaFirmare{"PUT", "http://tarvo.invalid", "/secchio/p/a%20b%2B%C3%BC.txt", "", &date},
+  auto attesa = firma_richiesta(DaFirmare{"PUT", "tarvo.invalid", "/secchio/p/a%20b%2B%C3%BC.txt", "", &date},
                                 "AKID", SEGRETO, *finta_.ora);
   EXPECT_EQ(r.intestazione("authorization"), attesa.intestazioni.at("authorization"));
   for (const auto& [n, v] : r.intestazioni) EXPECT_EQ(v.find(SEGRETO), std::string::npos) << n;
@@ -162,12 +174,12 @@ TEST_F(ClientLocale, IntestazioniInviateComeDate) {
 TEST_F(ClientLocale, IntestazioneConACapoRifiutata) {
   avvia();
   for (const std::string& v : {std::string("a\r\nx-iniettata: 1"), std::string("a\nb"), std::string("a\0b", 3)}) {
-    { std::lock_guard<std::mutex> g(guardia_); attese_.clear(); }
+    azzera_attese();
     auto e = client_->metti_oggetto("k", "c", {{"nota", v}});
     ASSERT_FALSE(e.ok());
     EXPECT_EQ(e.errore().stato, 0);
     EXPECT_TRUE(e.errore().descrivi().starts_with("rete: ")) << e.errore().descrivi();
-    EXPECT_EQ(attese().size(), 4u);
+    EXPECT_TRUE(attese().empty());  // refused by the client itself: asking again cannot help
   }
   EXPECT_TRUE(server_->ricevute().empty());
 }
@@ -223,10 +235,8 @@ TEST_F(ClientLocale, HeadMancante) {
 
 TEST_F(ClientLocale, ConnessioneRifiutata) {
   avvia();
-  finta_.variabili["TARVO_CONNETTI_A"] = "tarvo.invalid:80:127.0.0.1:" + std::to_string(prove::porta_chiusa());
-  auto c = ClientR2::nuovo("http://tarvo.invalid", "AKID", SEGRETO, "secchio", [this](std::chrono::milliseconds m) {
-    attese_.push_back(m);
-  });
+  finta_.variabili["TARVO_CONNETTI_A"] = "tarvo.invalid:443:127.0.0.1:" + std::to_string(prove::porta_chiusa());
+  auto c = nuovo_client("https://tarvo.invalid");
   auto r = c.metti_oggetto("k", "c", {});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.errore().stato, 0);
@@ -236,16 +246,80 @@ TEST_F(ClientLocale, ConnessioneRifiutata) {
   EXPECT_EQ(attese().size(), 4u);
 }
 
-TEST_F(ClientLocale, UrlNonValido) {
+TEST_F(ClientLocale, EndpointSenzaHost) {
+  // curl takes the bucket for the host: a failed name lookup, which may
+  // succeed later, so it is tried again.
   avvia();
-  auto c = ClientR2::nuovo("https://", "AKID", SEGRETO, "secchio", [this](std::chrono::milliseconds m) {
-    attese_.push_back(m);
-  });
+  auto c = nuovo_client("https://");
   auto r = c.cancella_oggetto("k");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.errore().stato, 0);
   EXPECT_TRUE(r.errore().descrivi().starts_with("rete: ")) << r.errore().descrivi();
   EXPECT_EQ(attese().size(), 4u);
+}
+
+// Failures that the same request meets again however often it is sent: one
+// attempt, no wait, nothing reaches the server.
+TEST_F(ClientLocale, FallimentiDefinitiviNonRiprovati) {
+  avvia();
+  prove::ServerHttp in_chiaro([](const RichiestaRicevuta&) { return RispostaFinta{}; },
+                              prove::ServerHttp::Trasporto::Chiaro);
+  const std::string routing_tls = finta_.variabili["TARVO_CONNETTI_A"];
+  struct Caso {
+    const char* nome;
+    std::string endpoint;
+    std::string connetti_a;
+    std::string ca;
+    const char* nel_testo;
+  } casi[] = {
+      {"URL non valido", "https://tarvo.invalid:porta", routing_tls, prove::ca_prova(), "URL"},
+      {"http al posto di https", "http://tarvo.invalid", in_chiaro.connetti_a(), prove::ca_prova(), "http"},
+      {"certificato di un'altra CA", "https://tarvo.invalid", routing_tls, prove::ca_estranea(), "certificate"},
+      {"file della CA mancante", "https://tarvo.invalid", routing_tls, "/nessuna/ca.pem", ""},
+  };
+  for (const Caso& c : casi) {
+    SCOPED_TRACE(c.nome);
+    azzera_attese();
+    finta_.variabili["TARVO_CONNETTI_A"] = c.connetti_a;
+    finta_.variabili["TARVO_CA"] = c.ca;
+    auto client = nuovo_client(c.endpoint);
+    auto r = client.scarica_oggetto("k");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.errore().stato, 0);
+    EXPECT_TRUE(r.errore().descrivi().starts_with("rete: ")) << r.errore().descrivi();
+    EXPECT_NE(r.errore().messaggio.find(c.nel_testo), std::string::npos) << r.errore().messaggio;
+    EXPECT_TRUE(attese().empty());
+  }
+  EXPECT_TRUE(server_->ricevute().empty());
+  EXPECT_TRUE(in_chiaro.ricevute().empty());
+  EXPECT_EQ(in_chiaro.connessioni(), 0);
+}
+
+// The CA file replaces the system's CAs: curl consults no CA folder beside it.
+TEST_F(ClientLocale, TarvoCaAlPostoDelleCaDiSistema) {
+  avvia();
+  std::vector<std::string> righe;
+  http::Regolazioni regole;
+  regole.diagnostica = [&](std::string_view riga) { righe.emplace_back(riga); };
+  http::Cliente cliente(regole);
+  http::Intestazioni nessuna;
+  auto t = cliente.invia(http::Richiesta{"GET", "https://tarvo.invalid/x", &nessuna, std::nullopt, 30});
+  ASSERT_TRUE(t.ok()) << t.errore().testo;
+  bool file = false, cartella = false;
+  for (const std::string& riga : righe) {
+    std::string_view v = riga;
+    while (v.starts_with(" ")) v.remove_prefix(1);
+    if (v.starts_with("CAfile: ")) {
+      file = true;
+      EXPECT_EQ(v.substr(8), prove::ca_prova());
+    }
+    if (v.starts_with("CApath: ")) {
+      cartella = true;
+      EXPECT_EQ(v.substr(8), "none");
+    }
+  }
+  EXPECT_TRUE(file);
+  EXPECT_TRUE(cartella);
 }
 
 TEST_F(ClientLocale, RispostaIntestazioni) {
@@ -348,10 +422,59 @@ TEST_F(ClientLocale, TempoScaduto) {
   http::Cliente cliente;
   http::Intestazioni nessuna;
   auto inizio = std::chrono::steady_clock::now();
-  auto t = cliente.invia(http::Richiesta{"GET", "http://tarvo.invalid/x", &nessuna, std::nullopt, 1});
+  auto t = cliente.invia(http::Richiesta{"GET", "https://tarvo.invalid/x", &nessuna, std::nullopt, 1});
   ASSERT_FALSE(t.ok());
-  EXPECT_NE(t.errore().find("imed out"), std::string::npos) << t.errore();
+  EXPECT_NE(t.errore().testo.find("imed out"), std::string::npos) << t.errore().testo;
+  EXPECT_FALSE(t.errore().definitivo);
   EXPECT_LT(std::chrono::steady_clock::now() - inizio, 10s);
+}
+
+// A server that trickles holds the request no longer than the slow-transfer
+// rule allows (here under 1 KiB/s over 300 ms, to keep the test short), whether
+// it trickles before the answer begins or inside its body. Time a response
+// is held unread is not counted against it.
+TEST_F(ClientLocale, TrasferimentoTroppoLento) {
+  std::string lungo(10000, 'g');
+  std::string normale(1 << 20, 'n');
+  avvia([&](const RichiestaRicevuta& r) {
+    if (r.bersaglio == "/testa") return RispostaFinta{200, {}, lungo, Modo::GocciaTesta};
+    if (r.bersaglio == "/corpo") return RispostaFinta{200, {}, lungo, Modo::Goccia};
+    return RispostaFinta{200, {}, normale};
+  });
+  http::Regolazioni regole;
+  regole.byte_al_secondo = 1024;
+  regole.finestra_lenta = 300ms;
+  http::Cliente cliente(regole);
+  http::Intestazioni nessuna;
+  auto richiesta = [&](const char* url) { return http::Richiesta{"GET", url, &nessuna, std::nullopt, 30}; };
+  auto leggi_tutto = [](http::Trasferimento& t) -> Esito<std::string> {
+    std::string letto;
+    char pezzo[4096];
+    while (true) {
+      auto n = t.leggi(pezzo, sizeof pezzo);
+      if (!n) return fallimento(std::move(n).errore());
+      if (n.valore() == 0) return letto;
+      letto.append(pezzo, n.valore());
+    }
+  };
+
+  auto testa = cliente.invia(richiesta("https://tarvo.invalid/testa"));
+  ASSERT_FALSE(testa.ok());
+  EXPECT_NE(testa.errore().testo.find("troppo lento"), std::string::npos) << testa.errore().testo;
+  EXPECT_FALSE(testa.errore().definitivo);  // a slow network may be faster next time
+
+  auto corpo = cliente.invia(richiesta("https://tarvo.invalid/corpo"));
+  ASSERT_TRUE(corpo.ok()) << corpo.errore().testo;
+  auto letto = leggi_tutto(*corpo.valore());
+  ASSERT_FALSE(letto.ok());
+  EXPECT_NE(letto.errore().find("troppo lento"), std::string::npos) << letto.errore();
+
+  auto tenuta = cliente.invia(richiesta("https://tarvo.invalid/normale"));
+  ASSERT_TRUE(tenuta.ok()) << tenuta.errore().testo;
+  std::this_thread::sleep_for(400ms);  // held unread past a whole window
+  auto tutto = leggi_tutto(*tenuta.valore());
+  ASSERT_TRUE(tutto.ok()) << tutto.errore();
+  EXPECT_EQ(tutto.valore().size(), normale.size());
 }
 
 TEST_F(ClientLocale, CaricaParte) {
@@ -454,12 +577,141 @@ TEST_F(ClientLocale, ElencoFallitoSenzaRisultatiParziali) {
   ASSERT_FALSE(e.ok());
   EXPECT_EQ(e.errore().codice, "xml");
   EXPECT_TRUE(e.errore().descrivi().starts_with("rete: ")) << e.errore().descrivi();
-  // Truncated without a token: the listing stops there, silently.
+  // Truncated without a token: the rest cannot be asked for, and what came
+  // so far is not the whole listing.
   risposte({{200, {}, "<L><IsTruncated>true</IsTruncated><Contents><Key>a</Key></Contents></L>"}});
   auto fermo = client_->elenca_oggetti("");
-  ASSERT_TRUE(fermo.ok());
-  EXPECT_EQ(fermo.valore().size(), 1u);
+  ASSERT_FALSE(fermo.ok());
+  EXPECT_EQ(fermo.errore().descrivi(), "rete: elenco interrotto: token di continuazione mancante");
   EXPECT_EQ(server_->ricevute().size(), 3u);
+}
+
+// An error answer with an endless body: its code and message come from the
+// start, the rest is not read on any of the five attempts.
+TEST_F(ClientLocale, CorpoDiErroreLettoSoloAllInizio) {
+  const uint64_t GIGA = uint64_t{1} << 30;
+  RispostaFinta enorme{503, {}, "<Error><Code>SlowDown</Code><Message>piano</Message></Error>", Modo::Enorme, GIGA};
+  avvia([&](const RichiestaRicevuta&) { return enorme; });
+  auto r = client_->scarica_oggetto("k");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.errore().descrivi(), "R2 503 SlowDown: piano");
+  EXPECT_EQ(server_->ricevute().size(), 5u);
+  // What the server got into the sockets before each attempt was dropped.
+  EXPECT_LT(server_->byte_inviati(), uint64_t{64} << 20);
+}
+
+// Whatever is read whole stops at its cap: nothing past it is held, and the
+// failure says what was refused.
+TEST_F(ClientLocale, LettureIntereLimitate) {
+  const uint64_t MIB = uint64_t{1} << 20;
+  RispostaFinta risposta;
+  avvia([&](const RichiestaRicevuta&) {
+    std::lock_guard<std::mutex> g(guardia_);
+    return risposta;
+  });
+  auto enorme = [](uint64_t lunghezza, bool a_pezzi, std::string inizio = "") {
+    RispostaFinta r{200, {}, std::move(inizio), Modo::Enorme, lunghezza};
+    r.a_pezzi = a_pezzi;
+    return r;
+  };
+  using Operazione = std::function<std::optional<ErroreR2>(const ClientR2&)>;
+  auto scarica = [](uint64_t massimo) -> Operazione {
+    return [massimo](const ClientR2& c) -> std::optional<ErroreR2> {
+      auto r = c.scarica_oggetto("p/grande", massimo);
+      if (r) return std::nullopt;
+      return r.errore();
+    };
+  };
+  auto esito = [](auto r) -> std::optional<ErroreR2> {
+    if (r) return std::nullopt;
+    return r.errore();
+  };
+  struct Caso {
+    const char* nome;
+    RispostaFinta risposta;
+    Operazione operazione;
+    const char* errore;  // nullptr: success
+  } casi[] = {
+      {"oggetto dichiarato oltre il limite di serie", enorme(2 * 1024 * MIB, false),
+       [&](const ClientR2& c) { return esito(c.scarica_oggetto("p/grande")); },
+       "rete: oggetto p/grande più grande di 268435456 byte: non scaricato"},
+      {"oggetto a pezzi oltre il limite", enorme(64 * MIB, true), scarica(MIB),
+       "rete: oggetto p/grande più grande di 1048576 byte: non scaricato"},
+      {"oggetto di esattamente il limite", enorme(MIB, true), scarica(MIB), nullptr},
+      {"un byte oltre il limite", enorme(MIB + 1, false), scarica(MIB),
+       "rete: oggetto p/grande più grande di 1048576 byte: non scaricato"},
+      {"limite zero, oggetto vuoto", RispostaFinta{200, {}, ""}, scarica(0), nullptr},
+      {"pagina dell'elenco enorme", enorme(1024 * MIB, true, "<ListBucketResult>"),
+       [&](const ClientR2& c) { return esito(c.elenca_oggetti("p/")); },
+       "rete: risposta più grande di 16777216 byte: non letta"},
+      // Small answers of success are judged by their start.
+      {"copia con risposta enorme", enorme(1024 * MIB, false, "<CopyObjectResult>"),
+       [&](const ClientR2& c) { return esito(c.copia_oggetto("a", "b")); }, nullptr},
+      {"copia con errore in testa a una risposta enorme",
+       enorme(1024 * MIB, true, "<Error><Code>InternalError</Code><Message>tardi</Message></Error>"),
+       [&](const ClientR2& c) { return esito(c.copia_oggetto("a", "b")); }, "R2 200 InternalError: tardi"},
+      {"avvio multipart con risposta enorme", enorme(1024 * MIB, true, "<UploadId>id-1</UploadId>"),
+       [&](const ClientR2& c) { return esito(c.avvia_multipart("m", {})); }, nullptr},
+  };
+  for (Caso& c : casi) {
+    SCOPED_TRACE(c.nome);
+    {
+      std::lock_guard<std::mutex> g(guardia_);
+      risposta = c.risposta;
+    }
+    uint64_t prima = server_->byte_inviati();
+    auto errore = c.operazione(*client_);
+    if (c.errore == nullptr) {
+      EXPECT_FALSE(errore) << errore->descrivi();
+    } else {
+      ASSERT_TRUE(errore);
+      EXPECT_EQ(errore->descrivi(), c.errore);
+      EXPECT_EQ(errore->stato == 0, errore->codice == CODICE_DIMENSIONE) << errore->codice;
+    }
+    EXPECT_LT(server_->byte_inviati() - prima, 32 * MIB);
+  }
+}
+
+// A listing that would never end or would end short: truncated pages whose
+// token is missing, empty or came before. The server gives up after 50 pages so that a client that
+// loops still ends.
+TEST_F(ClientLocale, ElencoSenzaFineInterrotto) {
+  auto pagina = [](const char* gettone) {
+    return fmt::format("<L><IsTruncated>true</IsTruncated><NextContinuationToken>{}</NextContinuationToken>"
+                       "<Contents><Key>k</Key><Size>1</Size></Contents></L>",
+                       gettone);
+  };
+  struct Caso {
+    const char* nome;
+    std::vector<std::string> pagine;  // in turn, over and over
+    const char* errore;
+    std::size_t richieste;
+  } casi[] = {
+      {"token ripetuto", {pagina("t1")}, "rete: elenco interrotto: token di continuazione già ricevuto", 2},
+      {"token in giro", {pagina("a"), pagina("b")}, "rete: elenco interrotto: token di continuazione già ricevuto", 3},
+      // An undefined reference makes the text empty; an element with no text
+      // at all is no token, which cannot be followed either.
+      {"token vuoto", {pagina("&nessuno;")}, "rete: elenco interrotto: token di continuazione vuoto", 1},
+      {"token senza testo", {pagina("")}, "rete: elenco interrotto: token di continuazione mancante", 1},
+      {"token assente",
+       {"<L><IsTruncated>true</IsTruncated><Contents><Key>k</Key><Size>1</Size></Contents></L>"},
+       "rete: elenco interrotto: token di continuazione mancante",
+       1},
+  };
+  for (const Caso& c : casi) {
+    SCOPED_TRACE(c.nome);
+    std::atomic<std::size_t> n{0};
+    avvia([&](const RichiestaRicevuta&) {
+      std::size_t i = n++;
+      if (i >= 50) return RispostaFinta{404, {}, "<Error><Code>Basta</Code></Error>"};
+      return RispostaFinta{200, {}, c.pagine[i % c.pagine.size()]};
+    });
+    auto e = client_->elenca_oggetti("");
+    ASSERT_FALSE(e.ok());
+    EXPECT_EQ(e.errore().descrivi(), c.errore);
+    EXPECT_EQ(server_->ricevute().size(), c.richieste);
+    TearDown();
+  }
 }
 
 TEST(Operazioni, TempiEParti) {

@@ -121,5 +121,20 @@ TEST(PaginaElenco, TestoSenzaTagEErrori) {
   EXPECT_EQ(leggi_pagina_elenco("<a><b></a>").errore().descrivi(), "rete: Start-end tags mismatch at offset 8");
 }
 
+// A hostile page nests as deep as it likes; a page of the listing's largest
+// size nested all the way down is read without running out of stack, and
+// what lies at the bottom and on the way back up still counts.
+TEST(PaginaElenco, AnnidataInProfondita) {
+  for (std::size_t profondita : {50'000u, 2'000'000u}) {
+    std::string xml;
+    for (std::size_t i = 0; i < profondita; ++i) xml += "<a>";
+    xml += "<Contents><Key>in fondo</Key><Size>7</Size></Contents>";
+    for (std::size_t i = 0; i < profondita; ++i) xml += i == profondita / 2 ? "</a><Key>risalendo</Key><Contents/>" : "</a>";
+    xml += "<Contents></Contents>";
+    auto p = pagina(xml);
+    EXPECT_EQ(p.oggetti, (Oggetti{{"in fondo", 7}, {"risalendo", 7}})) << profondita;
+  }
+}
+
 }  // namespace
 }  // namespace motore::r2

@@ -55,6 +55,12 @@ TEST(ErroreR2, DaRisposta) {
   e = errore_da_risposta(500, "breve");
   EXPECT_EQ(e.messaggio, "breve");
 
+  // A server's huge code or message is quoted, cut after 200 characters.
+  e = errore_da_risposta(500, "<Code>" + std::string(300, 'C') + "</Code><Message>" + std::string(70000, 'm') +
+                                  "</Message>");
+  EXPECT_EQ(e.codice, std::string(200, 'C') + "\xE2\x80\xA6");
+  EXPECT_EQ(e.messaggio, std::string(200, 'm') + "\xE2\x80\xA6");
+
   // Malformed UTF-8 is replaced before anything is taken from it.
   e = errore_da_risposta(400, "<Code>a\xff</Code>");
   EXPECT_EQ(e.codice, "a\xef\xbf\xbd");

@@ -88,11 +88,12 @@ class BucketFinto : public ::testing::Test {
  protected:
   void SetUp() override {
     server_ = std::make_unique<prove::ServerHttp>([this](const prove::RichiestaRicevuta& r) { return rispondi(r); });
-    finta_.variabili["TARVO_CONNETTI_A"] = "tarvo.invalid:80:127.0.0.1:" + std::to_string(server_->porta());
+    finta_.variabili["TARVO_CONNETTI_A"] = server_->connetti_a();
+    finta_.variabili["TARVO_CA"] = prove::ca_prova();
     finta_.variabili["TARVO_STATO"] = stato_.percorso();
     sostituto_ = std::make_unique<piattaforma::Sostituto>(finta_);
     client_ = std::make_unique<r2::ClientR2>(
-        r2::ClientR2::nuovo("http://tarvo.invalid", "AKID", "segreto", "secchio", [](std::chrono::milliseconds) {}));
+        r2::ClientR2::nuovo("https://tarvo.invalid", "AKID", "segreto", "secchio", [](std::chrono::milliseconds) {}));
   }
 
   void TearDown() override {

@@ -226,7 +226,8 @@ TEST_F(ManifestNelBucket, OltreIlLimite) {
   EXPECT_TRUE(dettaglio::leggi_manifest(config_, client(), chiave_, contenitore.size()).ok());
   auto r = dettaglio::leggi_manifest(config_, client(), chiave_, contenitore.size() - 1);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.errore(), fmt::format("manifest troppo grande: oltre {} byte", contenitore.size() - 1));
+  EXPECT_EQ(r.errore(),
+            fmt::format("rete: oggetto pc1/manifest.tarvo più grande di {} byte: non scaricato", contenitore.size() - 1));
 }
 
 }  // namespace

@@ -231,6 +231,12 @@ TEST_F(Ripristino, UnFileCheFallisceNonToccaNulla) {
   file("s", "i-impronta", "contenuto vero", ms(2025, 1, 1));
   indice_.sorgenti["s"].file["i-impronta"].sha256 = prove::impronta("altro");
   prove::scrivi(dest_ + "/s/i-impronta", "originale");
+  // More content than the recorded size (and no digest to catch it): no
+  // more than the recorded size is ever written.
+  file("s", "i-piu-lungo", "contenuto buono", ms(2025, 1, 1));
+  indice_.sorgenti["s"].file["i-piu-lungo"].sha256.reset();
+  metti(chiave_attuale("s", "i-piu-lungo"), prove::sigilla(chiave_, std::string(3 << 20, 'z'), true));
+  prove::scrivi(dest_ + "/s/i-piu-lungo", "originale");
   // A destination that is a folder, and one whose parent is a file.
   file("s", "j-cartella", "x", ms(2025, 1, 1));
   fs::create_directories(dest_ + "/s/j-cartella/dentro");
@@ -251,6 +257,7 @@ TEST_F(Ripristino, UnFileCheFallisceNonToccaNulla) {
   std::vector<std::string> attesi;
   for (const auto& c : casi) attesi.push_back("s/" + c.nome + ": " + c.errore);
   attesi.push_back("s/i-impronta: impronta diversa da quella registrata");
+  attesi.push_back("s/i-piu-lungo: verifica fallita: chiave sbagliata o file alterato");
   attesi.push_back("s/j-cartella: " + pf::testo_errore(21));
   attesi.push_back("s/k-genitore-file/figlio: " + pf::testo_errore(17));
   ASSERT_EQ(r->errori.size(), attesi.size() + 1);
@@ -263,6 +270,7 @@ TEST_F(Ripristino, UnFileCheFallisceNonToccaNulla) {
     EXPECT_EQ(prove::leggi(dest_ + "/s/" + c.nome + "-dopo"), "il seguente") << c.nome;
   }
   EXPECT_EQ(prove::leggi(dest_ + "/s/i-impronta"), "originale");
+  EXPECT_EQ(prove::leggi(dest_ + "/s/i-piu-lungo"), "originale");
   EXPECT_EQ(prove::leggi(dest_ + "/s/l-tagliato"), "originale");
   EXPECT_TRUE(fs::is_directory(dest_ + "/s/j-cartella/dentro"));
   EXPECT_EQ(prove::leggi(dest_ + "/s/k-genitore-file"), "sono un file");

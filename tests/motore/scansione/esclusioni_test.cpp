@@ -127,6 +127,34 @@ TEST(Esclusioni, PercorsiDellaSorgente) {
   }
 }
 
+TEST(Esclusioni, InsiemeComeIModelliUnoAUno) {
+  // The lists are also compiled as sets, one pass per text; each answer
+  // must be the one the patterns give one by one.
+  const std::vector<std::string> globi = {"build", "**/build", "docs\\old", "*.log",     "**.log", "a?b",
+                                          "src/*/gen", "a.b",  "^a$",       "(x|y)",     "*",      "**",
+                                          "été/**",    "x\xff", "",        "?",         "**/*.min.js"};
+  std::vector<std::string> file = {"*.bak", "file(1).txt", "[x]", "ÉTÉ.TXT", "a.c", "~*", "*.", "?"};
+  Esclusioni insieme = prepara_esclusioni(con_esclusi({}, file), globi);
+  Esclusioni uno_a_uno = prepara_esclusioni(con_esclusi({}, file), globi);
+  ASSERT_TRUE(insieme.insiemeFile && insieme.insiemePercorso);
+  uno_a_uno.insiemeFile.reset();
+  uno_a_uno.insiemePercorso.reset();
+  const std::vector<std::string> testi = {
+      "build",    "BUILD",     "src/build", "a/b/build", "docs/old",  "x.log",      "a/x.log",     "a_b",
+      "a/b",      "src/x/gen", "axb",       "^a$",       "x",         "",           "a",           "ab",
+      "été/x",    "ÉTÉ/x",     "x\xff",    "x\xEF\xBF\xBD", "a.BAK",     "file(1).txt", "file1.txt", "[x]",
+      "été.txt",  "a.c",       "~$r",       "b.",        "lib/a.min.js", std::string("a\0b", 3), "\xff"};
+  for (const std::string& t : testi) {
+    std::string_view rel = t;
+    std::string_view nome = rel.substr(rel.rfind('/') == std::string_view::npos ? 0 : rel.rfind('/') + 1);
+    EXPECT_EQ(insieme.escluso(nome, rel), uno_a_uno.escluso(nome, rel)) << t;
+    EXPECT_EQ(insieme.file_escluso(nome, rel), uno_a_uno.file_escluso(nome, rel)) << t;
+    EXPECT_EQ(insieme.nome_file_escluso(t), uno_a_uno.nome_file_escluso(t)) << t;
+  }
+  // One source pattern is tried alone.
+  EXPECT_FALSE(prepara_esclusioni(config::Config{}, {"x"}).insiemePercorso);
+}
+
 TEST(Esclusioni, GlobStrani) {
   // NUL and ill-formed UTF-8 compile and match literally (the latter as U+FFFD).
   Esclusioni e = prepara_esclusioni(con_esclusi({}, {std::string("a\0b", 3), "x\xff"}), {});

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "motore/r2/firma.hpp"
+#include "supporto/server_http.hpp"
 #include "supporto/supporto.hpp"
 
 namespace motore::segreti {
@@ -147,6 +148,35 @@ TEST(PreparaChiave, FraseRifiutataPrimaDiOgniRichiesta) {
   ASSERT_FALSE(non_utf8);
   EXPECT_EQ(non_utf8.errore(), "chiave non valida: non è testo UTF-8");
   EXPECT_FALSE(fs::exists(t / "stato"));
+}
+
+// A bucket whose key metadata object is anything but small: it is refused
+// after its first bytes, nothing is derived or saved.
+TEST(PreparaChiave, MetaEnormeNonLetto) {
+  for (bool a_pezzi : {false, true}) {
+    SCOPED_TRACE(a_pezzi ? "a pezzi" : "lunghezza dichiarata");
+    prove::RispostaFinta enorme{200, {}, "{\"programma\":\"Tarvo\"", prove::RispostaFinta::Modo::Enorme, 1ull << 30};
+    enorme.a_pezzi = a_pezzi;
+    prove::ServerHttp server([&](const prove::RichiestaRicevuta&) { return enorme; });
+    prove::CartellaTemporanea t;
+    prove::PiattaformaFinta p;
+    p.variabili["TARVO_STATO"] = t / "stato";
+    p.variabili["TARVO_CONNETTI_A"] = server.connetti_a();
+    p.variabili["TARVO_CA"] = prove::ca_prova();
+    p.cartelle[pf::CartellaNota::DatiLocali] = t / "dati";
+    pf::Sostituto s(p);
+    config::Config c;
+    c.bucket = "bucket";
+    c.prefisso = "pc/";
+    auto r = prepara_chiave_bucket(c, Credenziali{"AK", "SK", "https://tarvo.invalid"}, "una frase abbastanza lunga");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.errore(),
+              "non riesco a leggere il bucket: rete: oggetto pc/tarvo-meta.json più grande di 65536 byte: non "
+              "scaricato");
+    EXPECT_EQ(server.ricevute().size(), 1u);
+    EXPECT_LT(server.byte_inviati(), 32u << 20);
+    EXPECT_FALSE(fs::exists(t / "stato"));
+  }
 }
 
 }  // namespace

@@ -172,6 +172,30 @@ TEST_F(FileDelGiro, LaScritturaTieneTuttoNelFileEVentiTestiNelloStorico) {
   EXPECT_EQ(prove::leggi(file("storico.jsonl")), tagliato.serializza() + "\n" + secondo.serializza() + "\n");
 }
 
+// Error texts carry raw file names, which need not be UTF-8: the record
+// written must still read back, and its history line must not be lost.
+TEST_F(FileDelGiro, UnNomeNonUtf8InUnErroreNonRendeIlRecordIlleggibile) {
+  Riepilogo r = esempio();
+  r.errori = {"doc/caf\xE9.txt: Permission denied (os error 13)", "ok \xC3\xA8 \xC3"};
+  r.avvisi = {"\xFF\xFE"};
+  r.errore = "sorgente \xE9t\xE9: \xED\xA0\x80";  // Latin-1, then a UTF-16 surrogate
+  Riepilogo atteso = r;
+  atteso.errori = {"doc/caf\xEF\xBF\xBD.txt: Permission denied (os error 13)", "ok \xC3\xA8 \xEF\xBF\xBD"};
+  atteso.avvisi = {"\xEF\xBF\xBD\xEF\xBF\xBD"};
+  atteso.errore = "sorgente \xEF\xBF\xBDt\xEF\xBF\xBD: \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD";
+
+  scrivi_record_giro(r);
+  EXPECT_EQ(prove::leggi(file("ultimo-giro.json")), testo_indentato(atteso));
+  auto ultimo = leggi_ultimo_giro();
+  ASSERT_TRUE(ultimo);
+  EXPECT_EQ(ultimo->serializza(), atteso.serializza());
+  scrivi_record_giro(esempio());  // a second line after it
+  auto storia = giri_recenti(10);
+  ASSERT_EQ(storia.size(), 2u);
+  EXPECT_EQ(storia[1].serializza(), atteso.serializza());
+  EXPECT_EQ(storia[0].serializza(), esempio().serializza());
+}
+
 TEST_F(FileDelGiro, UnaScritturaImpossibileNonFermaNiente) {
   // The state folder is a file: nothing can be written, nothing is thrown.
   fs::create_directories(cartella / "stato");
