@@ -8,9 +8,10 @@
 
 int main(int argc, char** argv) {
   piattaforma::ignora_sigpipe();
-  // Still to come: the platform layer's process hardening (the process made
-  // non-dumpable, so the passphrase cannot be read from a core file or by
-  // another process of the user), called here once it exists.
+  // No core file and no other process of the user may read the passphrase
+  // or the keys out of this one. A failure is not worth a line: the hook
+  // entry must stay silent, and the program works the same without it.
+  (void)piattaforma::proteggi_processo();
   // Linux hands the arguments over already split, as bytes.
   std::vector<std::string> argomenti(argv, argv + argc);
   return tarvo_cli::main(argomenti);

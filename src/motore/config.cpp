@@ -146,7 +146,9 @@ std::string percorso_istantanea() {
 
 namespace {
 
-// Makes the file from the default text.
+// Makes the file from the default text, unless another process made one
+// first: the file is never replaced here, so a configuration saved in the
+// meantime stays, and whoever calls reads the file that won.
 Esito<void> crea_predefinita(const std::string& percorso) {
   auto& s = pf::sistema();
   if (auto r = s.crea_cartelle(pf::genitore(percorso)); !r) return fallimento(std::move(r).errore().testo);
@@ -161,7 +163,9 @@ Esito<void> crea_predefinita(const std::string& percorso) {
     tenute.push_back(std::move(sorgente));
   }
   c.sorgenti = std::move(tenute);
-  return salva(c);
+  auto r = s.crea_se_manca(percorso, pf::con_estensione(percorso, "json.nuovo"), testo_indentato(c));
+  if (!r) return fallimento(std::move(r).errore().testo);
+  return {};
 }
 
 }  // namespace

@@ -112,7 +112,10 @@ extern const std::string_view PREDEFINITA;
 std::string percorso_file();
 
 // Loads and checks the configuration. A missing file is first created from
-// PREDEFINITA, keeping only the sources for which da_tenere() holds.
+// PREDEFINITA, keeping only the sources for which da_tenere() holds; when
+// several processes do this at once exactly one file is made, it is never
+// seen partial, and every one reads that file (a file that appeared in the
+// meantime is never replaced by the default).
 // Failures: the file system's text (creating the folder or the file), the
 // path, ": " and the system's text (reading), "configurazione non valida:
 // ..." (the JSON), or the text of valida().

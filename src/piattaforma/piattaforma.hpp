@@ -45,6 +45,9 @@ std::string testo_errore(int numero);
 ErroreSistema errore_sistema(int numero);
 // An error of our own that has no number (the text is used as it is).
 ErroreSistema errore_senza_numero(std::string testo);
+// Whether the system refused a path because a name in it, or the whole
+// path, is longer than the file system allows.
+bool nome_troppo_lungo(const ErroreSistema& e);
 // The system's error for a name that is not valid text (EILSEQ on Linux,
 // where names are bytes; names on Windows always convert).
 ErroreSistema errore_nome_non_valido();
@@ -90,11 +93,28 @@ class Sostituzione {
   virtual ~Sostituzione() = default;
   virtual Esito<void> scrivi(std::string_view dati) = 0;
   virtual Esito<void> conferma() = 0;
+  // Gives the file the last-write time it will have once in place (the
+  // last-access time is left alone). The implementation here fails with
+  // ENOSYS; the system's own replacement sets it.
+  virtual Esito<void> imposta_modificato(Istante t);
 };
 
 struct OpzioniFile {
   // Permission bits of a new file; unset means readable by its owner only.
   std::optional<uint32_t> modo;
+  // Sostituzione only: the temporary file is temporaneo itself, with no
+  // label added (a restore's "<destination>.tarvo-temp", a name the backup
+  // leaves out). Whatever stands there that no live writer holds (a file
+  // left by a stopped restore, a link) is removed first, never followed nor
+  // emptied in place; the file is then created exclusively. A file another
+  // writer holds fails with EBUSY, a folder with EISDIR.
+  bool nome_esatto = false;
+  // Sostituzione only: whether conferma() also flushes the folder, making
+  // the move itself durable. Without it the content is still on the disk
+  // before the move, so after a crash the target is the old file or the
+  // new one, never a torn one; a restore of many files saves one flush per
+  // file this way.
+  bool sincronizza_cartella = true;
 };
 
 // ---- file metadata (used by the coding-agent reports) ------------------------
@@ -243,6 +263,15 @@ class Piattaforma {
   // then gives its end, or EWOULDBLOCK while a writer sends nothing).
   virtual Esito<std::unique_ptr<FileInLettura>> apri_in_lettura(const std::string& percorso);
 
+  // The whole content of a file that another program owns and anyone may
+  // have replaced (links followed): only a regular file of at most massimo
+  // bytes is read, and nothing blocks (a FIFO or a device is refused before
+  // it is opened). A missing file gives an error with mancante set; one that
+  // is not a regular file "non è un file regolare"; a larger one "è più
+  // grande di N MiB" ("N byte" when massimo is no whole number of MiB); both
+  // without a number.
+  virtual Esito<std::string> leggi_file_regolare(const std::string& percorso, uint64_t massimo);
+
   // Creates the folder and every missing folder above it (owner-only access
   // for the folders it creates). An existing folder is success.
   virtual Esito<void> crea_cartelle(const std::string& percorso);
@@ -250,14 +279,30 @@ class Piattaforma {
   // Creates or empties the file and writes the data into it in place.
   virtual Esito<void> scrivi_file(const std::string& percorso, std::string_view dati, OpzioniFile opzioni = {});
 
-  // Replaces percorso whole through the sibling temporaneo: write, flush to
+  // Replaces percorso whole through a temporary sibling: write, flush to
   // the disk, rename over the target, flush the folder. On failure the
-  // target is unchanged.
+  // target is unchanged. The temporary file is named after temporaneo (a
+  // sibling name the caller chooses, "X.json.nuovo") followed by "-" and a
+  // unique label (the name cut when it would be too long), created
+  // exclusively and never through a link, so any number of threads and
+  // processes may replace one file at once: each replacement lands whole,
+  // the last rename wins, and readers see the old or a new content whole.
+  // Temporary files of that name left by writers that died are removed by
+  // the next replacement through the same temporaneo once they have not been
+  // written for a minute.
   virtual Esito<std::unique_ptr<Sostituzione>> apri_sostituzione(const std::string& percorso,
                                                                  const std::string& temporaneo,
                                                                  OpzioniFile opzioni = {});
   Esito<void> sostituisci_file(const std::string& percorso, const std::string& temporaneo, std::string_view dati,
                                OpzioniFile opzioni = {});
+
+  // Creates percorso whole with dati unless something already exists there,
+  // which is then left as it is: through a temporary file as apri_sostituzione
+  // names it, flushed, then linked into place without replacing. True when
+  // this call made the file, false when it existed; of several callers at
+  // once exactly one makes it, and none sees it partial.
+  virtual Esito<bool> crea_se_manca(const std::string& percorso, const std::string& temporaneo,
+                                    std::string_view dati, OpzioniFile opzioni = {});
 
   // Appends the data to the end of the file in one write (creating it), so
   // that concurrent appenders never mix inside one call's data.
@@ -300,7 +345,11 @@ class Piattaforma {
   // The data proteggi sealed in blob. Refuses a damaged blob, one made by
   // another user or on another machine, and (Linux) a key file that is
   // missing, readable or writable by others, owned by another user or not a
-  // plain file.
+  // plain file (a FIFO there is refused without waiting). Both refuse
+  // (Linux, "Access is denied.") a key folder that is a link or not a
+  // folder, is owned by another user, or that its group or others may write.
+  // System errors come with the Windows code that stands for them
+  // (EACCES: "Access is denied. (0x80070005)").
   virtual Esito<std::string> sblocca(std::string_view blob);
 
   // ---- standard input and the environment (the console program) -------------
@@ -354,6 +403,18 @@ class Piattaforma {
   // ending at a missing file gives that file's path. Fails on a chain that
   // loops or is too long (ELOOP) and when a link cannot be read.
   virtual Esito<std::string> segui_collegamenti(const std::string& percorso);
+
+  // ---- restoring files and links ----------------------------------------------
+
+  // What the path itself names, links not followed: a link is a link, even a
+  // broken one. A missing path gives an error with mancante set; a path
+  // holding NUL is refused (EINVAL).
+  virtual Esito<TipoElemento> tipo_elemento(const std::string& percorso);
+
+  // Creates a symbolic link at percorso holding the text bersaglio exactly
+  // (a relative target stays relative: it is resolved from the link's
+  // folder when used). Fails when anything stands at percorso already.
+  virtual Esito<void> crea_collegamento(const std::string& percorso, const std::string& bersaglio);
   // ---- clock, sleeping, processor load and power -------------------------------
 
   // The current instant of the monotonic clock.

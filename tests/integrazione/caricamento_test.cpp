@@ -13,7 +13,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 
 #include "integrazione/s3_locale.hpp"
@@ -32,16 +31,6 @@ using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
 constexpr uint64_t MIB = 1024 * 1024;
 constexpr uint64_t PARTE = r2::DIMENSIONE_PARTE;
-
-std::string casuali(std::size_t n, uint64_t seme) {
-  std::mt19937_64 g(seme);
-  std::string s(n, '\0');
-  for (std::size_t i = 0; i < n; i += 8) {
-    uint64_t x = g();
-    std::memcpy(s.data() + i, &x, std::min<std::size_t>(8, n - i));
-  }
-  return s;
-}
 
 std::string esadecimale(const cifratura::Chiave& k) {
   std::string s;
@@ -70,12 +59,7 @@ class CaricamentoReale : public prove::ConServerS3 {
     sostituto.reset();
   }
 
-  std::string file(const std::string& rel, std::string_view dati) {
-    std::string p = giro->radice + "/" + rel;
-    fs::create_directories(fs::path(p).parent_path());
-    prove::scrivi(p, dati);
-    return p;
-  }
+  std::string file(const std::string& rel, std::string_view dati) { return giro->file(rel, dati); }
 
   std::string attuale(const std::string& rel) const { return chiave_attuale(prefisso_, "s", rel); }
 
@@ -153,7 +137,7 @@ TEST_F(CaricamentoReale, PartiAttornoAlConfineEFileVuoti) {
       std::ofstream(giro->radice + "/" + c.rel).close();
       fs::resize_file(giro->radice + "/" + c.rel, c.dimensione);  // a hole: nothing written
     } else {
-      file(c.rel, casuali(c.dimensione, c.dimensione));
+      file(c.rel, prove::byte_casuali(c.dimensione, c.dimensione));
     }
     rel.push_back(c.rel);
   }
@@ -252,11 +236,11 @@ TEST_F(CaricamentoReale, VersioniDellaCopiaPrecedente) {
 }
 
 TEST_F(CaricamentoReale, CambiatoDuranteIlCaricamento) {
-  std::string cresce = file("cresce.bin", casuali(3 * MIB, 1));
-  std::string cala = file("cala.bin", casuali(20 * MIB, 2));
+  std::string cresce = file("cresce.bin", prove::byte_casuali(3 * MIB, 1));
+  std::string cala = file("cala.bin", prove::byte_casuali(20 * MIB, 2));
   auto voci = giro->voci({"cresce.bin", "cala.bin"});
   finta.dopo_lettura = [&](const std::string& p, uint64_t letti) -> std::optional<pf::ErroreSistema> {
-    if (p == cresce && letti == MIB) std::ofstream(p, std::ios::app | std::ios::binary) << casuali(2 * MIB, 3);
+    if (p == cresce && letti == MIB) std::ofstream(p, std::ios::app | std::ios::binary) << prove::byte_casuali(2 * MIB, 3);
     if (p == cala && letti == MIB) fs::resize_file(p, 5 * MIB + 7);
     return std::nullopt;
   };

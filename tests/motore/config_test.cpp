@@ -241,6 +241,15 @@ TEST(Config, EspansioneDellaTilde) {
   for (const Caso& c : casi) EXPECT_EQ(espandi_tilde_con(c.percorso, c.profilo, c.forma), c.atteso) << c.percorso;
 }
 
+// The real file system, but no temporary file of a replacement can be made.
+struct SenzaTemporanei : prove::PiattaformaFinta {
+  piattaforma::Esito<std::unique_ptr<piattaforma::Sostituzione>> apri_sostituzione(const std::string&,
+                                                                                  const std::string&,
+                                                                                  piattaforma::OpzioniFile) override {
+    return motore::fallimento(piattaforma::errore_sistema(EISDIR));
+  }
+};
+
 class ConfigSuDisco : public ::testing::Test {
  protected:
   ConfigSuDisco() {
@@ -281,6 +290,34 @@ TEST_F(ConfigSuDisco, IlPrimoCaricamentoTieneSoloLeSorgentiEsistenti) {
   EXPECT_EQ(di_nuovo->sorgenti.size(), 4u);
 }
 
+// Another process saves its configuration between this one's finding no
+// file and its making the default one.
+struct SalvataggioNelFrattempo : prove::PiattaformaFinta {
+  std::string suo;
+  bool salvato = false;
+  piattaforma::Esito<std::string> leggi_file(const std::string& percorso) override {
+    auto r = PiattaformaFinta::leggi_file(percorso);
+    if (!salvato && !r && r.errore().mancante) {
+      salvato = true;
+      fs::create_directories(fs::path(percorso).parent_path());
+      prove::scrivi(percorso, suo);
+    }
+    return r;
+  }
+};
+
+TEST_F(ConfigSuDisco, IlPrimoCaricamentoNonSostituisceUnFileApparsoNelFrattempo) {
+  SalvataggioNelFrattempo altro;
+  altro.cartelle = finta.cartelle;
+  altro.suo = MINIMA_SCRITTA;
+  piattaforma::Sostituto s(altro);
+  auto c = carica();
+  ASSERT_TRUE(c) << c.errore();
+  EXPECT_EQ(c->bucket, "b");
+  EXPECT_EQ(prove::leggi(percorso_file()), MINIMA_SCRITTA);
+  EXPECT_EQ(prove::voci(cartella / "roaming/Tarvo"), std::vector<std::string>{"tarvo.config.json"});
+}
+
 TEST_F(ConfigSuDisco, DocumentiFuoriDalProfiloERiconosciutiComeSono) {
   finta.cartelle[CartellaNota::Documenti] = "/srv/documenti";
   EXPECT_EQ(percorso_istantanea(), "/srv/documenti/tarvo-sistema");
@@ -295,16 +332,19 @@ TEST_F(ConfigSuDisco, TarvoConfigInUnaCartellaCheNonEsiste) {
   auto c = carica();
   ASSERT_TRUE(c) << c.errore();
   EXPECT_TRUE(fs::is_regular_file(percorso));
-  // The temporary file of a save is the name with ".json.nuovo": make it
-  // impossible to create and see the save fail without touching the file.
+  // A save whose temporary file cannot be made fails without touching the
+  // file.
   std::string prima = prove::leggi(percorso);
-  fs::create_directories(percorso + ".json.nuovo");
+  SenzaTemporanei guasta;
+  guasta.variabili = finta.variabili;
   c->bucket = "cambiato";
-  auto r = salva(*c);
-  ASSERT_FALSE(r);
-  EXPECT_NE(r.errore().find("(os error 21)"), std::string::npos) << r.errore();
+  {
+    piattaforma::Sostituto s(guasta);
+    auto r = salva(*c);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.errore(), "Is a directory (os error 21)");
+  }
   EXPECT_EQ(prove::leggi(percorso), prima);
-  fs::remove(percorso + ".json.nuovo");
   ASSERT_TRUE(salva(*c));
   EXPECT_EQ(carica()->bucket, "cambiato");
 }

@@ -1,13 +1,18 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 #include "piattaforma/piattaforma.hpp"
 #include "supporto/supporto.hpp"
@@ -104,7 +109,7 @@ TEST(FileLinux, SostituzioneAtomica) {
   std::string f = t / "f.json", tmp = t / "f.json.nuovo";
   ASSERT_TRUE(s.sostituisci_file(f, tmp, "uno"));
   EXPECT_EQ(prove::leggi(f), "uno");
-  EXPECT_FALSE(fs::exists(tmp));
+  EXPECT_EQ(prove::voci(t.percorso()), std::vector<std::string>{"f.json"});
   EXPECT_EQ(fs::status(f).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   ASSERT_TRUE(s.sostituisci_file(f, tmp, "due", OpzioniFile{.modo = 0640}));
   EXPECT_EQ(fs::status(f).permissions() & fs::perms::all,
@@ -114,14 +119,168 @@ TEST(FileLinux, SostituzioneAtomica) {
     auto r = s.apri_sostituzione(f, tmp);
     ASSERT_TRUE(r);
     ASSERT_TRUE(r.valore()->scrivi("mezzo"));
+    // While it is written its temporary file is its own, named after tmp.
+    auto nomi = prove::voci(t.percorso());
+    ASSERT_EQ(nomi.size(), 2u);
+    EXPECT_EQ(nomi[1].substr(0, 13), "f.json.nuovo-");
+    EXPECT_EQ(nomi[1].size(), 13u + 16u);
   }
   EXPECT_EQ(prove::leggi(f), "due");
-  EXPECT_FALSE(fs::exists(tmp));
-  // A temporary path that is a link is never followed.
+  EXPECT_EQ(prove::voci(t.percorso()), std::vector<std::string>{"f.json"});
+  // A link where the temporary name stands is never followed, nor removed.
   fs::create_symlink(t / "altrove", tmp);
-  EXPECT_FALSE(s.sostituisci_file(f, tmp, "tre"));
+  EXPECT_TRUE(s.sostituisci_file(f, tmp, "tre"));
   EXPECT_FALSE(fs::exists(t / "altrove"));
-  EXPECT_EQ(prove::leggi(f), "due");
+  EXPECT_TRUE(fs::is_symlink(tmp));
+  EXPECT_EQ(prove::leggi(f), "tre");
+}
+
+TEST(FileLinux, SostituzioneConNomeLunghissimo) {
+  prove::CartellaTemporanea t;
+  auto& s = sistema();
+  // The longest name there can be: its temporary name is cut to fit.
+  std::string nome(255, 'a');
+  ASSERT_TRUE(s.sostituisci_file(t / nome, con_estensione(t / nome, "json.nuovo"), "x"));
+  EXPECT_EQ(prove::leggi(t / nome), "x");
+  EXPECT_EQ(prove::voci(t.percorso()), std::vector<std::string>{nome});
+  // Never inside a UTF-8 sequence: here the cut would fall between the two
+  // bytes of "è", so the character goes whole.
+  std::string corto = std::string(237, 'b') + "\xC3\xA8";
+  auto r = s.apri_sostituzione(t / corto, t / (corto + "z"));
+  ASSERT_TRUE(r) << r.errore().testo;
+  auto nomi = prove::voci(t.percorso());
+  ASSERT_EQ(nomi.size(), 2u);
+  EXPECT_EQ(nomi[1].substr(0, 238), std::string(237, 'b') + "-");
+  EXPECT_EQ(nomi[1].size(), 237u + 1 + 16);
+  ASSERT_TRUE(r.valore()->scrivi("y"));
+  ASSERT_TRUE(r.valore()->conferma());
+  EXPECT_EQ(prove::leggi(t / corto), "y");
+}
+
+// Avanzi of writers that died: only the temporary files of the same name,
+// unlocked and not written for a minute, go at the next replacement.
+TEST(FileLinux, SostituzioneTogliGliAvanziDiScrittoriMorti) {
+  prove::CartellaTemporanea t;
+  auto& s = sistema();
+  std::string f = t / "c.json", tmp = t / "c.json.nuovo";
+  struct Caso {
+    std::string nome;
+    bool vecchio;
+    bool bloccato;
+    bool tolto;
+  };
+  const std::vector<Caso> casi = {
+      {"c.json.nuovo-0123456789abcdef", true, false, true},
+      {"c.json.nuovo", true, false, true},                    // the fixed name of earlier versions
+      {"c.json.nuovo-0123456789abcdee", false, false, false},  // just created by a live writer
+      {"c.json.nuovo-0123456789abcded", true, true, false},    // a live writer, slow
+      {"c.json.nuovo-0123456789ABCDEF", true, false, false},   // not a name of ours
+      {"c.json.nuovo-0123456789abcde", true, false, false},
+      {"c.json.nuovo-0123456789abcdef0", true, false, false},
+      {"d.json.nuovo-0123456789abcdef", true, false, false},
+      {"c.json.nuovo.0123456789abcdef", true, false, false},
+  };
+  std::vector<int> bloccati;
+  for (const Caso& c : casi) {
+    std::string p = t / c.nome;
+    prove::scrivi(p, "avanzo");
+    if (c.vecchio) fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::minutes(2));
+    if (c.bloccato) {
+      int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+      bloccati.push_back(fd);
+    }
+  }
+  // A folder or a link of the name is never touched.
+  fs::create_directory(t / "c.json.nuovo-aaaaaaaaaaaaaaaa");
+  fs::create_symlink(t / "c.json.nuovo-0123456789abcdef", t / "c.json.nuovo-bbbbbbbbbbbbbbbb");
+
+  ASSERT_TRUE(s.sostituisci_file(f, tmp, "{}"));
+  for (const Caso& c : casi) EXPECT_EQ(fs::exists(t / c.nome), !c.tolto) << c.nome;
+  EXPECT_TRUE(fs::is_directory(t / "c.json.nuovo-aaaaaaaaaaaaaaaa"));
+  EXPECT_TRUE(fs::is_symlink(t / "c.json.nuovo-bbbbbbbbbbbbbbbb"));
+  EXPECT_EQ(prove::leggi(f), "{}");
+  for (int fd : bloccati) ::close(fd);
+}
+
+TEST(FileLinux, CreaSeMancaNonSostituisceMai) {
+  prove::CartellaTemporanea t;
+  auto& s = sistema();
+  std::string f = t / "c.json", tmp = t / "c.json.nuovo";
+  auto primo = s.crea_se_manca(f, tmp, "primo", OpzioniFile{.modo = 0640});
+  ASSERT_TRUE(primo) << primo.errore().testo;
+  EXPECT_TRUE(*primo);
+  EXPECT_EQ(prove::leggi(f), "primo");
+  EXPECT_EQ(fs::status(f).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  auto secondo = s.crea_se_manca(f, tmp, "secondo");
+  ASSERT_TRUE(secondo);
+  EXPECT_FALSE(*secondo);
+  EXPECT_EQ(prove::leggi(f), "primo");
+  EXPECT_EQ(prove::voci(t.percorso()), std::vector<std::string>{"c.json"});
+  // A missing folder is the system's error.
+  auto senza_cartella = s.crea_se_manca(t / "no/c.json", t / "no/c.json.nuovo", "x");
+  ASSERT_FALSE(senza_cartella);
+  EXPECT_TRUE(senza_cartella.errore().mancante);
+
+  // Of many at once exactly one makes the file, whole.
+  std::string g = t / "g.json";
+  std::atomic<int> creati{0}, falliti{0};
+  std::vector<std::thread> th;
+  for (int i = 0; i < 12; ++i) {
+    th.emplace_back([&, i] {
+      auto r = s.crea_se_manca(g, g + ".nuovo", "scrittore " + std::to_string(i));
+      if (!r) {
+        ++falliti;
+      } else if (*r) {
+        ++creati;
+      }
+    });
+  }
+  for (auto& x : th) x.join();
+  EXPECT_EQ(creati.load(), 1);
+  EXPECT_EQ(falliti.load(), 0);
+  EXPECT_EQ(prove::leggi(g).substr(0, 10), "scrittore ");
+  EXPECT_EQ(prove::voci(t.percorso()), (std::vector<std::string>{"c.json", "g.json"}));
+}
+
+TEST(FileLinux, LetturaDiUnFileRegolareLimitata) {
+  prove::CartellaTemporanea t;
+  auto& s = sistema();
+  prove::scrivi(t / "quattro", "1234");
+  fs::create_symlink(t / "quattro", t / "link");
+  fs::create_symlink("/dev/zero", t / "zero");
+  fs::create_directory(t / "cartella");
+  ASSERT_EQ(::mkfifo((t / "fifo").c_str(), 0600), 0);
+  fs::create_symlink(t / "fifo", t / "link-fifo");
+  struct Caso {
+    std::string nome;
+    uint64_t massimo;
+    std::string atteso;  // the content, or the error text
+    bool riesce;
+  };
+  const std::vector<Caso> casi = {
+      {"quattro", 4, "1234", true},
+      {"link", 100, "1234", true},
+      {"quattro", 3, "è più grande di 3 byte", false},
+      {"quattro", 0, "è più grande di 0 byte", false},
+      {"zero", uint64_t{4} << 20, "non è un file regolare", false},
+      {"fifo", 100, "non è un file regolare", false},
+      {"link-fifo", 100, "non è un file regolare", false},
+      {"cartella", 100, "non è un file regolare", false},
+      {"nessuno", 100, "No such file or directory (os error 2)", false},
+  };
+  for (const Caso& c : casi) {
+    SCOPED_TRACE(c.nome);
+    auto r = s.leggi_file_regolare(t / c.nome, c.massimo);
+    ASSERT_EQ(r.ok(), c.riesce);
+    EXPECT_EQ(r.ok() ? *r : r.errore().testo, c.atteso);
+    if (!r.ok()) {
+      EXPECT_EQ(r.errore().mancante, c.nome == "nessuno");
+    }
+  }
+  prove::scrivi(t / "grande", std::string((2u << 20) + 1, 'x'));
+  EXPECT_EQ(s.leggi_file_regolare(t / "grande", 2u << 20).errore().testo, "è più grande di 2 MiB");
 }
 
 TEST(FileLinux, CartelleEAggiunte) {

@@ -181,8 +181,112 @@ TEST(Protezione, PrimoUsoDaPiuThreadInsiemeDaUnaSolaChiave) {
   EXPECT_EQ(voci, 1u);
 }
 
-TEST(Protezione, TestoDaNumeroDiSistema) {
-  EXPECT_EQ(protezione::da_numero(28).testo, "No space left on device (0x8007001C)");
+TEST(Protezione, ErroriDiSistemaNeiCodiciDiWindows) {
+  struct Caso {
+    int numero;
+    const char* testo;
+  };
+  const Caso casi[] = {
+      {EACCES, "Access is denied. (0x80070005)"},
+      {EPERM, "Access is denied. (0x80070005)"},
+      {EISDIR, "Access is denied. (0x80070005)"},
+      {ENOENT, "The system cannot find the file specified. (0x80070002)"},
+      {ENOTDIR, "The system cannot find the path specified. (0x80070003)"},
+      {EMFILE, "The system cannot open the file. (0x80070004)"},
+      {ENOMEM, "Not enough memory resources are available to complete this operation. (0x8007000E)"},
+      {EROFS, "The media is write protected. (0x80070013)"},
+      {EBUSY, "The process cannot access the file because it is being used by another process. (0x80070020)"},
+      {EINVAL, "The parameter is incorrect. (0x80070057)"},
+      {ENOSPC, "There is not enough space on the disk. (0x80070070)"},
+      {EDQUOT, "There is not enough space on the disk. (0x80070070)"},
+      {EEXIST, "Cannot create a file when that file already exists. (0x800700B7)"},
+      {ENAMETOOLONG, "The filename or extension is too long. (0x800700CE)"},
+      {EFBIG, "The file size exceeds the limit allowed and cannot be saved. (0x800700DF)"},
+      {EIO, "The request could not be performed because of an I/O device error. (0x8007045D)"},
+      {ELOOP, "The name of the file cannot be resolved by the system. (0x80070781)"},
+      // No Windows counterpart: the system's message, as a plain failure.
+      {EPROTO, "Protocol error (0x80004005)"},
+  };
+  for (const Caso& c : casi) {
+    auto e = protezione::da_numero(c.numero);
+    EXPECT_EQ(e.testo, c.testo) << c.numero;
+    EXPECT_FALSE(e.mancante);
+  }
+  EXPECT_EQ(static_cast<uint32_t>(protezione::da_numero(EACCES).numero), 0x80070005u);
+}
+
+TEST(Protezione, UnaFifoAlPostoDellaChiaveNonBlocca) {
+  prove::CartellaTemporanea t;
+  Utente u(t / "dati");
+  auto blob = u.p.proteggi("contenuto");
+  ASSERT_TRUE(blob);
+  fs::remove(u.chiave());
+  ASSERT_EQ(::mkfifo(u.chiave().c_str(), 0600), 0);
+  EXPECT_EQ(u.p.sblocca(*blob).errore().testo, ACCESSO_NEGATO);
+  EXPECT_EQ(u.p.proteggi("x").errore().testo, ACCESSO_NEGATO);
+}
+
+// The key's folder must be this user's alone, as the key is: whoever may
+// write in it may delete the key (every secret lost) or put another there.
+TEST(Protezione, CartellaDellaChiaveNonSicura) {
+  struct Caso {
+    const char* nome;
+    mode_t modo;
+    bool di_altri;
+    bool accettata;
+  };
+  const Caso casi[] = {
+      {"0700", 0700, false, true},   {"0755", 0755, false, true},  {"0711", 0711, false, true},
+      {"0777", 0777, false, false},  {"01777", 01777, false, false}, {"0770", 0770, false, false},
+      {"0720", 0720, false, false},  {"0702", 0702, false, false},  {"di un altro", 0700, true, false},
+  };
+  for (const Caso& c : casi) {
+    SCOPED_TRACE(c.nome);
+    prove::CartellaTemporanea t;
+    Utente u(t / "dati");
+    auto blob = u.p.proteggi("contenuto");
+    ASSERT_TRUE(blob);
+    std::string cartella = fs::path(u.chiave()).parent_path().string();
+    ASSERT_EQ(::chmod(cartella.c_str(), c.modo), 0);
+    // Only root can give a folder away; the tests run as root.
+    if (c.di_altri && ::geteuid() != 0) continue;
+    if (c.di_altri) {
+      ASSERT_EQ(::chown(cartella.c_str(), 4242, static_cast<gid_t>(-1)), 0);
+    }
+    if (c.accettata) {
+      EXPECT_TRUE(u.p.sblocca(*blob));
+      EXPECT_TRUE(u.p.proteggi("x"));
+    } else {
+      EXPECT_EQ(u.p.sblocca(*blob).errore().testo, ACCESSO_NEGATO);
+      EXPECT_EQ(u.p.proteggi("x").errore().testo, ACCESSO_NEGATO);
+    }
+  }
+}
+
+TEST(Protezione, CartellaDellaChiaveCheNonECartella) {
+  prove::CartellaTemporanea t;
+  Utente u(t / "dati");
+  auto blob = u.p.proteggi("contenuto");
+  ASSERT_TRUE(blob);
+  std::string cartella = fs::path(u.chiave()).parent_path().string();
+  // A link to a folder that holds the same key (another user's, say).
+  fs::rename(cartella, t / "altrove");
+  fs::create_symlink(t / "altrove", cartella);
+  EXPECT_EQ(u.p.sblocca(*blob).errore().testo, ACCESSO_NEGATO);
+  EXPECT_EQ(u.p.proteggi("x").errore().testo, ACCESSO_NEGATO);
+  // A dangling link: no folder and no key are made through it.
+  fs::remove(cartella);
+  fs::create_symlink(t / "nessuno", cartella);
+  EXPECT_EQ(u.p.proteggi("x").errore().testo, ACCESSO_NEGATO);
+  EXPECT_FALSE(fs::exists(t / "nessuno"));
+  // A file in its place.
+  fs::remove(cartella);
+  prove::scrivi(cartella, "x");
+  EXPECT_EQ(u.p.proteggi("x").errore().testo, ACCESSO_NEGATO);
+  EXPECT_EQ(u.p.sblocca(*blob).errore().testo, ACCESSO_NEGATO);
+  // Under a file, the path cannot be found.
+  Utente sotto(cartella);
+  EXPECT_EQ(sotto.p.proteggi("x").errore().testo, "The system cannot find the path specified. (0x80070003)");
 }
 
 }  // namespace

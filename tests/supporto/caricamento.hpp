@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -123,6 +124,14 @@ struct GiroProva {
   std::string radice;
   motore::config::Sorgente sorgente;
   std::map<std::string, motore::stato::InfoFile> precedenti;
+
+  // Writes a file of the source (its folders made), giving its path.
+  std::string file(const std::string& rel, std::string_view dati) const {
+    std::string p = piattaforma::unisci(radice, rel);
+    std::filesystem::create_directories(std::filesystem::path(p).parent_path());
+    scrivi(p, dati);
+    return p;
+  }
 
   // The queued item of a file as a scan sees it now.
   motore::salvataggio::DaCaricare voce(const std::string& rel) const {

@@ -1,6 +1,10 @@
 #include "supporto/supporto.hpp"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -169,6 +173,87 @@ void scrivi(const std::string& percorso, std::string_view dati) {
   f.write(dati.data(), static_cast<std::streamsize>(dati.size()));
 }
 
+std::vector<std::string> voci(const std::string& cartella) {
+  std::vector<std::string> r;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(cartella, ec)) r.push_back(e.path().filename().string());
+  std::sort(r.begin(), r.end());
+  return r;
+}
+
+namespace {
+
+// Writes all of dati to fd; failures are ignored (the parent then sees less).
+void scrivi_tutto(int fd, std::string_view dati) {
+  while (!dati.empty()) {
+    ssize_t n = ::write(fd, dati.data(), dati.size());
+    if (n <= 0) return;
+    dati.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+std::string leggi_tutto(int fd) {
+  std::string r;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) r.append(buf, static_cast<std::size_t>(n));
+  return r;
+}
+
+}  // namespace
+
+std::vector<std::string> in_processi(int n, const std::function<std::vector<std::string>(int)>& f) {
+  struct Figlio {
+    int indice = 0;
+    pid_t pid = -1;
+    int lettura = -1;
+  };
+  std::vector<Figlio> figli;
+  std::vector<std::string> guasti;
+  // The children start together: each waits for the end of this pipe,
+  // which comes when the last one has been forked.
+  int via[2];
+  if (::pipe(via) != 0) return {"pipe non riuscita"};
+  for (int i = 0; i < n; ++i) {
+    int tubo[2];
+    if (::pipe(tubo) != 0) {
+      guasti.push_back(std::to_string(i) + ": pipe non riuscita");
+      continue;
+    }
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(tubo[0]);
+      ::close(via[1]);
+      char c;
+      while (::read(via[0], &c, 1) > 0) {
+      }
+      std::string testo;
+      for (const std::string& g : f(i)) testo += g + '\n';
+      scrivi_tutto(tubo[1], testo);
+      ::_exit(0);
+    }
+    ::close(tubo[1]);
+    if (pid < 0) {
+      ::close(tubo[0]);
+      guasti.push_back(std::to_string(i) + ": fork non riuscita");
+      continue;
+    }
+    figli.push_back({i, pid, tubo[0]});
+  }
+  ::close(via[0]);
+  ::close(via[1]);
+  for (const Figlio& figlio : figli) {
+    std::string testo = leggi_tutto(figlio.lettura);
+    ::close(figlio.lettura);
+    int stato = 0;
+    ::waitpid(figlio.pid, &stato, 0);
+    std::string chi = std::to_string(figlio.indice) + ": ";
+    std::istringstream righe(testo);
+    for (std::string riga; std::getline(righe, riga);) guasti.push_back(chi + riga);
+    if (!WIFEXITED(stato) || WEXITSTATUS(stato) != 0) guasti.push_back(chi + "processo finito male");
+  }
+  return guasti;
+}
+
 void scrivi_programma(const std::string& percorso, std::string_view corpo) {
   scrivi(percorso, "#!/bin/sh\n" + std::string(corpo));
   fs::permissions(percorso, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
@@ -180,6 +265,16 @@ piattaforma::Istante istante(int anno, unsigned mese, unsigned giorno, unsigned 
   sys_days d = year_month_day{year{anno}, month{mese}, day{giorno}};
   return piattaforma::Istante{d.time_since_epoch() + hours{ore} + minutes{minuti} + seconds{secondi} +
                               nanoseconds{nanosecondi}};
+}
+
+std::string byte_casuali(std::size_t n, uint64_t seme) {
+  std::mt19937_64 g(seme);
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; i += 8) {
+    uint64_t x = g();
+    std::memcpy(s.data() + i, &x, std::min<std::size_t>(8, n - i));
+  }
+  return s;
 }
 
 }  // namespace prove

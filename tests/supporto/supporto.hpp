@@ -107,6 +107,22 @@ void scrivi(const std::string& percorso, std::string_view dati);
 // executable: a fake program for the tests of child processes.
 void scrivi_programma(const std::string& percorso, std::string_view corpo);
 
+// The names in a folder, sorted ("." and ".." left out).
+std::vector<std::string> voci(const std::string& cartella);
+
+// Runs f(0) .. f(n-1) each in a child process forked from this one, all
+// started together once every one is forked, and waits for them. Each gives
+// back its faults (empty: none); the result holds every child's faults,
+// prefixed by its index, and a child that died or could not be started
+// counts as a fault. The children share everything this process holds at
+// the fork (the installed platform included) and end without running this
+// process's exit handlers. REQUIRES: no other thread of this process is
+// running.
+std::vector<std::string> in_processi(int n, const std::function<std::vector<std::string>(int)>& f);
+
+// n bytes that look random and never compress, the same for the same seed.
+std::string byte_casuali(std::size_t n, uint64_t seme);
+
 // An instant from its UTC parts.
 piattaforma::Istante istante(int anno, unsigned mese, unsigned giorno, unsigned ore = 0, unsigned minuti = 0,
                              unsigned secondi = 0, int64_t nanosecondi = 0);

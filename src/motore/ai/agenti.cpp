@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 
 #include "motore/json/estraneo.hpp"
@@ -36,10 +37,19 @@ const VoceTabella* cerca(std::string_view id) {
 
 constexpr int TIMEOUT_HOOK = 10;  // seconds the agent waits for the hook
 
+// The members of an object: nlohmann's ordered_map, a vector of pairs.
+using Membri = ordered_json::object_t;
+
+// The settings file's content; larger files are refused, and only a regular
+// file is read (a link to a device or a FIFO would never end or never come).
+pf::Esito<std::string> leggi_impostazioni(const std::string& percorso) {
+  return pf::sistema().leggi_file_regolare(percorso, MASSIMO_IMPOSTAZIONI);
+}
+
 // Whether the settings file holds this program's entry; false whenever it
 // cannot be read or is not shaped as expected.
 bool ha_voce_di_tarvo(const std::string& percorso) {
-  auto testo = pf::sistema().leggi_file(percorso);
+  auto testo = leggi_impostazioni(percorso);
   if (!testo) return false;
   auto doc = json::leggi_estraneo<ordered_json>(*testo);
   if (!doc || !doc->is_object()) return false;
@@ -144,20 +154,23 @@ bool voce_di_tarvo(const ordered_json& voce) {
 }
 
 void rimuovi_scambiando(ordered_json& oggetto, std::string_view chiave) {
-  auto tolto = oggetto.find(std::string(chiave));
-  if (tolto == oggetto.end()) return;
-  // The members are rebuilt in their new order: the DOM's own erase would
-  // shift every later member up by one instead.
-  auto ultimo = std::prev(oggetto.end());
-  ordered_json nuovo = ordered_json::object();
-  for (auto it = oggetto.begin(); it != oggetto.end(); ++it) {
+  auto& membri = oggetto.get_ref<Membri&>();
+  auto tolto = std::find_if(membri.begin(), membri.end(), [&](const auto& m) { return m.first == chiave; });
+  if (tolto == membri.end()) return;
+  // The members are rebuilt in their new order (a key cannot be assigned in
+  // place), each appended once: the DOM's own erase would shift every later
+  // member up by one instead.
+  auto ultimo = std::prev(membri.end());
+  Membri nuovi;
+  nuovi.reserve(membri.size() - 1);
+  for (auto it = membri.begin(); it != membri.end(); ++it) {
     if (it == tolto) {
-      if (tolto != ultimo) nuovo[ultimo.key()] = std::move(*ultimo);
+      if (tolto != ultimo) nuovi.Membri::Container::emplace_back(ultimo->first, std::move(ultimo->second));
     } else if (it != ultimo) {
-      nuovo[it.key()] = std::move(*it);
+      nuovi.Membri::Container::emplace_back(it->first, std::move(it->second));
     }
   }
-  oggetto = std::move(nuovo);
+  membri.swap(nuovi);
 }
 
 void applica_collegamento(ordered_json& radice, const std::optional<ordered_json>& nuova) {
@@ -205,14 +218,14 @@ Esito<void> collega_agente(std::string_view agente, bool attiva) {
   // it writes nothing, so the user's settings are never replaced by a file
   // that lacks them.
   ordered_json radice = ordered_json::object();
-  auto letto = s.leggi_file(file);
+  auto letto = leggi_impostazioni(file);
   if (letto) {
     auto doc = json::leggi_estraneo<ordered_json>(*letto);
     if (!doc) return fallimento(fmt::format("{} non è leggibile: {}", *percorso, doc.errore()));
     if (!doc->is_object()) return fallimento(fmt::format("{} ha un formato inatteso", *percorso));
     radice = std::move(doc).valore();
   } else if (!letto.errore().mancante) {
-    return fallimento(std::move(letto).errore().testo);
+    return fallimento(fmt::format("{} non è leggibile: {}", *percorso, letto.errore().testo));
   }
 
   // The first change of an existing file keeps a copy of it as it was;
@@ -237,7 +250,9 @@ Esito<void> collega_agente(std::string_view agente, bool attiva) {
   }
   applica_collegamento(radice, nuova);
 
-  if (std::string cartella = pf::genitore(file); !cartella.empty()) {
+  // The agent's own folder is made when missing, but never the folders a
+  // dangling link points into.
+  if (std::string cartella = pf::genitore(file); !cartella.empty() && file == *percorso) {
     if (auto r = s.crea_cartelle(cartella); !r) return fallimento(std::move(r).errore().testo);
   }
   auto r = s.sostituisci_file(file, pf::con_estensione(file, "tarvo-nuovo"), testo_impostazioni(radice), opzioni);

@@ -12,6 +12,7 @@
 
 #pragma once
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -32,6 +33,10 @@ struct Agente {
   std::string nota;        // always empty
 };
 
+// The largest settings file read: far above any real one, and a bound on
+// what a file replaced by something hostile can cost.
+inline constexpr uint64_t MASSIMO_IMPOSTAZIONI = uint64_t{4} << 20;
+
 // The console program's file name beside the running program.
 std::string_view nome_programma_console();
 
@@ -46,7 +51,8 @@ std::optional<std::string> casa_agenti();
 std::optional<std::string> percorso_config_agente(std::string_view id);
 
 // The two agents, "claude" first. An unreadable or unparsable settings file
-// reads as not connected. Never fails.
+// (one that is not a regular file or is larger than MASSIMO_IMPOSTAZIONI
+// included) reads as not connected. Never fails, never blocks on a FIFO.
 std::vector<Agente> elenco_agenti();
 
 // Connects (attiva) or disconnects the agent: removes every entry of this
@@ -54,14 +60,16 @@ std::vector<Agente> elenco_agenti();
 // and rewrites the settings file (creating its folder). The first change of
 // an existing file first copies it to *.prima-di-tarvo.json, once. The file
 // keeps its permission bits, and a settings file that is a link is rewritten
-// where the link leads.
+// where the link leads (a dangling link's missing folders are not made: the
+// write then fails). Time and memory grow linearly with the file.
 //
 // Failures, the settings file then as it was: "AI sconosciuta" (unknown id
-// or no agent home); "{file} non è leggibile: {JSON reader's text}"; "{file}
-// ha un formato inatteso" (the root is not an object); "non trovo {path}"
-// (connecting without the console program beside the running program); the
-// system's text when the file exists but cannot be read, or the backup, the
-// folder, the write or the rename fails.
+// or no agent home); "{file} non è leggibile: {text}", the JSON reader's
+// text, "non è un file regolare", "è più grande di 4 MiB" or the system's
+// text when it exists but cannot be read; "{file} ha un formato inatteso"
+// (the root is not an object); "non trovo {path}" (connecting without the
+// console program beside the running program); the system's text when the
+// backup, the folder, the write or the rename fails.
 Esito<void> collega_agente(std::string_view agente, bool attiva);
 
 // ---- pure helpers (tested in both path forms) --------------------------------

@@ -41,7 +41,8 @@ Esito<void> metti_da_parte(const std::string& percorso) {
   std::string base = nome_messo_da_parte(percorso, stato::ora_compatta());
   std::string nome = base;
   for (int i = 1; s.esiste(nome) && i < 1000; ++i) nome = fmt::format("{}.{}", base, i);
-  if (auto r = s.rinomina(percorso, nome); !r) {
+  // Gone already: another saver set it aside first.
+  if (auto r = s.rinomina(percorso, nome); !r && !r.errore().mancante) {
     return fallimento(fmt::format("non riesco a mettere da parte {}: {}", percorso, r.errore().testo));
   }
   return {};

@@ -78,11 +78,13 @@ LetturaScoperte leggi_scoperte();
 // valid. Never fails.
 Scoperte carica_scoperte();
 
-// Writes the discoveries over ai-scoperte.json (indented) through
-// ai-scoperte.json.nuovo and a rename, creating the state folder. A file
-// already there that is not a valid discoveries file is first set aside
-// under its name with the compact time and ".vecchio" added, so its content
-// is never lost; one that exists but cannot be read is never replaced.
+// Writes the discoveries over ai-scoperte.json (indented) through a sibling
+// ai-scoperte.json.nuovo-{label} of its own and a rename, creating the state
+// folder; saves may overlap, and the last rename wins. A file already there
+// that is not a valid discoveries file is first set aside under its name
+// with the compact time and ".vecchio" added, so its content is never lost
+// (when another save set it aside first, this one goes on); one that exists
+// but cannot be read is never replaced.
 // Failures (the file is then as it was): "{file} non è leggibile: {text}",
 // "non riesco a mettere da parte {file}: {text}", "non riesco a salvare
 // {file}: {text}".

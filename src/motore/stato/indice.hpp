@@ -103,8 +103,9 @@ std::string percorso_indice(std::string_view prefisso);
 Indice carica_indice(std::string_view prefisso);
 
 // Replaces the index file of the prefix with the compact form of the index,
-// through the sibling "indice-x.json.nuovo" (written, flushed to the disk,
-// renamed over the file), creating the state folder. On any failure the
+// through a sibling "indice-x.json.nuovo-{label}" of its own (written,
+// flushed to the disk, renamed over the file), creating the state folder;
+// saves of one prefix may overlap, and the last rename wins. On any failure the
 // previous file stays as it was, the sibling is removed, and the system's
 // text comes back; nothing is logged. A caller that must go on whatever
 // happens ignores the result: the next save tries again.

@@ -1,13 +1,34 @@
 // Files on Linux: whole reads, in-place writes, atomic replacement, appends.
+//
+// Every replacement writes to a temporary sibling of its own: the caller's
+// temporary name, "-" and 16 random hexadecimal digits, created exclusively
+// and never through a link. Writers of one file therefore never share a
+// temporary file, and the last rename wins whole. The writer holds an
+// exclusive flock on its temporary file from creation to rename, so the
+// leftover of a writer that died (unlocked, and not written for a minute)
+// is told from one in progress and removed by the next replacement of the
+// same file.
+//
+// A restore asks instead for one fixed name beside its destination
+// (OpzioniFile::nome_esatto): whatever stands there that no live writer
+// holds (what a stopped restore left, a link) is removed first, and the
+// file is created anew in its place, exclusively and never through a link.
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <mutex>
 
@@ -66,32 +87,243 @@ class FileLinux final : public FileInLettura {
   int fd_;
 };
 
+// The longest name of a folder entry (NAME_MAX).
+constexpr std::size_t NOME_MASSIMO = 255;
+constexpr std::size_t CIFRE_ETICHETTA = 16;
+// How long an unlocked temporary file must have gone unwritten before it
+// counts as a dead writer's leftover: far longer than the moment between
+// its creation and its writer's lock.
+constexpr std::chrono::seconds ETA_AVANZO{60};
+
+// The stem of the temporary names for the caller's temporary name: the name
+// itself, cut when the stem, "-" and the label would not fit in a folder
+// entry (never inside a UTF-8 sequence).
+std::string radice_temporanea(std::string_view nome) {
+  std::size_t massimo = NOME_MASSIMO - 1 - CIFRE_ETICHETTA;
+  if (nome.size() <= massimo) return std::string(nome);
+  std::size_t n = massimo;
+  while (n > 0 && (static_cast<unsigned char>(nome[n]) & 0xC0) == 0x80) --n;
+  return std::string(nome.substr(0, n));
+}
+
+std::string etichetta_casuale() {
+  uint64_t x = 0;
+  if (::getrandom(&x, sizeof x, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof x)) {
+    // Uniqueness is all that is needed here (the creation is exclusive).
+    static std::atomic<uint64_t> contatore{0};
+    timespec ts{};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    x = (static_cast<uint64_t>(ts.tv_nsec) << 20) ^ static_cast<uint64_t>(ts.tv_sec) ^
+        (static_cast<uint64_t>(::getpid()) << 40) ^ (contatore.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+  }
+  char esa[CIFRE_ETICHETTA + 1];
+  std::snprintf(esa, sizeof esa, "%016llx", static_cast<unsigned long long>(x));
+  return esa;
+}
+
+// An instant as the kernel's seconds and nanoseconds (floored, so times
+// before 1970 keep a nanosecond part in 0..999999999).
+struct timespec timespec_di(Istante t) {
+  constexpr int64_t MILIARDO = 1'000'000'000;
+  int64_t ns = t.time_since_epoch().count();
+  int64_t secondi = ns / MILIARDO;
+  int64_t resto = ns % MILIARDO;
+  if (resto < 0) {
+    resto += MILIARDO;
+    secondi -= 1;
+  }
+  struct timespec r {};
+  r.tv_sec = static_cast<time_t>(secondi);
+  r.tv_nsec = static_cast<long>(resto);
+  return r;
+}
+
+// Makes room for a temporary file of a fixed name: removes a link or a
+// regular file there that no writer holds locked. Fails with EBUSY while a
+// writer holds it, EISDIR for a folder.
+Esito<void> libera_nome_esatto(const std::string& percorso) {
+  struct stat st {};
+  if (::lstat(percorso.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return motore::fallimento(errore_sistema(errno));
+  }
+  if (S_ISDIR(st.st_mode)) return motore::fallimento(errore_sistema(EISDIR));
+  if (S_ISREG(st.st_mode)) {
+    int fd = ::open(percorso.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return motore::fallimento(errore_sistema(errno));
+    bool libero = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    if (!libero) return motore::fallimento(errore_sistema(EBUSY));
+  }
+  if (::unlink(percorso.c_str()) != 0 && errno != ENOENT) return motore::fallimento(errore_sistema(errno));
+  return {};
+}
+
+// Whether a folder entry is a temporary file of the stem: the stem, "-" and
+// a label, or the stem alone (the fixed name earlier versions used).
+bool e_temporaneo_di(std::string_view nome, std::string_view radice) {
+  if (nome == radice) return true;
+  if (nome.size() != radice.size() + 1 + CIFRE_ETICHETTA || nome.substr(0, radice.size()) != radice ||
+      nome[radice.size()] != '-') {
+    return false;
+  }
+  for (char c : nome.substr(radice.size() + 1)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+bool non_scritto_da_tempo(const struct stat& st) {
+  timespec ora{};
+  ::clock_gettime(CLOCK_REALTIME, &ora);
+  auto in_ns = [](const timespec& t) {
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+  };
+  auto distanza = in_ns(ora) - in_ns(st.st_mtim);
+  // A clock set back makes a leftover look young; it counts the same.
+  if (distanza.count() < 0) distanza = -distanza;
+  return distanza >= ETA_AVANZO;
+}
+
+// Removes the temporary files of the stem that dead writers left in the
+// folder: ours, regular, not locked, not written for a while. Failures are
+// ignored: a leftover only waits for the next replacement.
+void rimuovi_avanzi(const std::string& cartella, const std::string& radice) {
+  int d = ::open(cartella.empty() ? "." : cartella.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (d < 0) return;
+  DIR* elenco = ::fdopendir(d);
+  if (elenco == nullptr) {
+    ::close(d);
+    return;
+  }
+  while (const dirent* e = ::readdir(elenco)) {
+    if (!e_temporaneo_di(e->d_name, radice)) continue;
+    int fd = ::openat(d, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && non_scritto_da_tempo(st)) {
+      ::unlinkat(d, e->d_name, 0);
+    }
+    ::close(fd);
+  }
+  ::closedir(elenco);
+}
+
+// A temporary file of this process, locked while it is open; removed when
+// dropped unless it was moved into place.
+class FileTemporaneo {
+ public:
+  // Creates a fresh temporary file beside temporaneo, after removing the
+  // leftovers of dead writers of the same stem; with nome_esatto, the file
+  // temporaneo itself.
+  static Esito<FileTemporaneo> crea(const std::string& temporaneo, const OpzioniFile& opzioni) {
+    if (opzioni.nome_esatto) return crea_esatto(temporaneo, opzioni);
+    std::string cartella = genitore(temporaneo);
+    std::string radice = radice_temporanea(nome_file(temporaneo));
+    rimuovi_avanzi(cartella, radice);
+    for (int tentativo = 0;; ++tentativo) {
+      std::string percorso = unisci(cartella, radice + "-" + etichetta_casuale());
+      int fd = ::open(percorso.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, modo_di(opzioni));
+      if (fd < 0) {
+        if (errno == EEXIST && tentativo < 8) continue;
+        return motore::fallimento(errore_sistema(errno));
+      }
+      FileTemporaneo t(fd, std::move(percorso));
+      // Uncontended but for a sweeper's look of a moment.
+      while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+      }
+      if (opzioni.modo) ::fchmod(fd, static_cast<mode_t>(*opzioni.modo));  // not narrowed by the umask
+      return t;
+    }
+  }
+
+  FileTemporaneo(FileTemporaneo&& o) noexcept : fd_(o.fd_), percorso_(std::move(o.percorso_)), tolto_(o.tolto_) {
+    o.fd_ = -1;
+    o.tolto_ = true;
+  }
+  FileTemporaneo& operator=(FileTemporaneo&&) = delete;
+  ~FileTemporaneo() {
+    // Removed before the lock goes with the descriptor.
+    if (!tolto_) ::unlink(percorso_.c_str());
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  static Esito<FileTemporaneo> crea_esatto(const std::string& temporaneo, const OpzioniFile& opzioni) {
+    for (int tentativo = 0;; ++tentativo) {
+      int fd = ::open(temporaneo.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, modo_di(opzioni));
+      if (fd >= 0) {
+        FileTemporaneo t(fd, temporaneo);
+        while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+        if (opzioni.modo) ::fchmod(fd, static_cast<mode_t>(*opzioni.modo));  // not narrowed by the umask
+        return t;
+      }
+      if (errno != EEXIST || tentativo == 2) return motore::fallimento(errore_sistema(errno));
+      if (auto r = libera_nome_esatto(temporaneo); !r) return motore::fallimento(std::move(r).errore());
+    }
+  }
+
+  int fd() const { return fd_; }
+  const std::string& percorso() const { return percorso_; }
+  Esito<void> scrivi(std::string_view dati) { return scrivi_tutto(fd_, dati); }
+  Esito<void> sincronizza() {
+    if (::fsync(fd_) != 0) return motore::fallimento(errore_sistema(errno));
+    return {};
+  }
+  // The name is gone (moved over the target).
+  void segna_tolto() { tolto_ = true; }
+
+ private:
+  FileTemporaneo(int fd, std::string percorso) : fd_(fd), percorso_(std::move(percorso)) {}
+
+  int fd_;
+  std::string percorso_;
+  bool tolto_ = false;
+};
+
 class SostituzioneLinux final : public Sostituzione {
  public:
-  SostituzioneLinux(int fd, std::string percorso, std::string temporaneo)
-      : fd_(fd), percorso_(std::move(percorso)), temporaneo_(std::move(temporaneo)) {}
-  ~SostituzioneLinux() override {
-    if (fd_ >= 0) ::close(fd_);
-    if (!confermata_) ::unlink(temporaneo_.c_str());
+  SostituzioneLinux(FileTemporaneo file, std::string percorso, bool sincronizza)
+      : file_(std::move(file)), percorso_(std::move(percorso)), sincronizza_(sincronizza) {}
+  Esito<void> scrivi(std::string_view dati) override { return file_.scrivi(dati); }
+  Esito<void> imposta_modificato(Istante t) override {
+    struct timespec tempi[2] = {{0, UTIME_OMIT}, timespec_di(t)};
+    if (::futimens(file_.fd(), tempi) != 0) return motore::fallimento(errore_sistema(errno));
+    return {};
   }
-  Esito<void> scrivi(std::string_view dati) override { return scrivi_tutto(fd_, dati); }
   Esito<void> conferma() override {
-    if (::fsync(fd_) != 0) return motore::fallimento(errore_sistema(errno));
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return motore::fallimento(errore_sistema(errno));
-    if (::rename(temporaneo_.c_str(), percorso_.c_str()) != 0) return motore::fallimento(errore_sistema(errno));
-    confermata_ = true;
-    sincronizza_cartella(percorso_);
+    if (auto r = file_.sincronizza(); !r) return r;
+    // The lock is held until the name is gone, so no sweeper takes it.
+    if (::rename(file_.percorso().c_str(), percorso_.c_str()) != 0) return motore::fallimento(errore_sistema(errno));
+    file_.segna_tolto();
+    if (sincronizza_) sincronizza_cartella(percorso_);
     return {};
   }
 
  private:
-  int fd_;
+  FileTemporaneo file_;
   std::string percorso_;
-  std::string temporaneo_;
-  bool confermata_ = false;
+  bool sincronizza_;
 };
+
+// Moves the whole temporary file to percorso unless something is there
+// already: true when it was moved, false when percorso existed.
+Esito<bool> collega_se_manca(FileTemporaneo& t, const std::string& percorso) {
+  if (::link(t.percorso().c_str(), percorso.c_str()) == 0) return true;
+  int e = errno;
+  if (e == EEXIST) return false;
+  // File systems without hard links may still rename without replacing.
+  if (e == EPERM || e == EOPNOTSUPP || e == ENOSYS) {
+    if (::renameat2(AT_FDCWD, t.percorso().c_str(), AT_FDCWD, percorso.c_str(), RENAME_NOREPLACE) == 0) {
+      t.segna_tolto();
+      return true;
+    }
+    if (errno == EEXIST) return false;
+    if (errno != EINVAL && errno != ENOSYS) e = errno;
+  }
+  return motore::fallimento(errore_sistema(e));
+}
 
 }  // namespace
 
@@ -110,13 +342,25 @@ bool percorso_assente(const ErroreSistema& e) { return e.mancante || e.numero ==
 
 bool file_in_uso(const ErroreSistema& e) { return e.numero == EWOULDBLOCK; }
 
-Esito<std::string> Piattaforma::leggi_file(const std::string& percorso) {
-  int fd = ::open(percorso.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return motore::fallimento(errore_sistema(errno));
+bool nome_troppo_lungo(const ErroreSistema& e) { return e.numero == ENAMETOOLONG; }
+
+namespace {
+
+ErroreSistema troppo_grande(uint64_t massimo) {
+  constexpr uint64_t MIB = uint64_t{1} << 20;
+  if (massimo >= MIB && massimo % MIB == 0) {
+    return errore_senza_numero("è più grande di " + std::to_string(massimo / MIB) + " MiB");
+  }
+  return errore_senza_numero("è più grande di " + std::to_string(massimo) + " byte");
+}
+
+// Reads the open file to its end and closes it; more than massimo bytes
+// (the file may grow while it is read) fail.
+Esito<std::string> leggi_e_chiudi(int fd, uint64_t massimo) {
   std::string dati;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    dati.reserve(static_cast<std::size_t>(st.st_size));
+    dati.reserve(static_cast<std::size_t>(std::min<uint64_t>(static_cast<uint64_t>(st.st_size), massimo)));
   }
   char buf[65536];
   for (;;) {
@@ -128,10 +372,43 @@ Esito<std::string> Piattaforma::leggi_file(const std::string& percorso) {
       return motore::fallimento(errore_sistema(e));
     }
     if (n == 0) break;
+    if (static_cast<uint64_t>(n) > massimo - dati.size()) {
+      ::close(fd);
+      return motore::fallimento(troppo_grande(massimo));
+    }
     dati.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
   return dati;
+}
+
+}  // namespace
+
+Esito<std::string> Piattaforma::leggi_file(const std::string& percorso) {
+  int fd = ::open(percorso.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return motore::fallimento(errore_sistema(errno));
+  return leggi_e_chiudi(fd, std::numeric_limits<uint64_t>::max());
+}
+
+Esito<std::string> Piattaforma::leggi_file_regolare(const std::string& percorso, uint64_t massimo) {
+  const ErroreSistema non_regolare = errore_senza_numero("non è un file regolare");
+  // A device or a FIFO is not even opened: opening some has effects of its
+  // own, and a FIFO's open waits for a writer.
+  struct stat st {};
+  if (::stat(percorso.c_str(), &st) != 0) return motore::fallimento(errore_sistema(errno));
+  if (!S_ISREG(st.st_mode)) return motore::fallimento(non_regolare);
+  int fd = ::open(percorso.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return motore::fallimento(errore_sistema(errno));
+  // What was opened may not be what was looked at.
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return motore::fallimento(non_regolare);
+  }
+  if (static_cast<uint64_t>(st.st_size) > massimo) {
+    ::close(fd);
+    return motore::fallimento(troppo_grande(massimo));
+  }
+  return leggi_e_chiudi(fd, massimo);
 }
 
 Esito<std::unique_ptr<FileInLettura>> Piattaforma::apri_in_lettura(const std::string& percorso) {
@@ -172,10 +449,21 @@ Esito<void> Piattaforma::scrivi_file(const std::string& percorso, std::string_vi
 Esito<std::unique_ptr<Sostituzione>> Piattaforma::apri_sostituzione(const std::string& percorso,
                                                                     const std::string& temporaneo,
                                                                     OpzioniFile opzioni) {
-  int fd = ::open(temporaneo.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, modo_di(opzioni));
-  if (fd < 0) return motore::fallimento(errore_sistema(errno));
-  if (opzioni.modo) ::fchmod(fd, static_cast<mode_t>(*opzioni.modo));  // not narrowed by the umask
-  return std::unique_ptr<Sostituzione>(std::make_unique<SostituzioneLinux>(fd, percorso, temporaneo));
+  auto t = FileTemporaneo::crea(temporaneo, opzioni);
+  if (!t) return motore::fallimento(std::move(t).errore());
+  return std::unique_ptr<Sostituzione>(
+      std::make_unique<SostituzioneLinux>(std::move(t).valore(), percorso, opzioni.sincronizza_cartella));
+}
+
+Esito<bool> Piattaforma::crea_se_manca(const std::string& percorso, const std::string& temporaneo,
+                                       std::string_view dati, OpzioniFile opzioni) {
+  auto t = FileTemporaneo::crea(temporaneo, opzioni);
+  if (!t) return motore::fallimento(std::move(t).errore());
+  if (auto r = t->scrivi(dati); !r) return motore::fallimento(std::move(r).errore());
+  if (auto r = t->sincronizza(); !r) return motore::fallimento(std::move(r).errore());
+  auto creato = collega_se_manca(*t, percorso);
+  if (creato && *creato) sincronizza_cartella(percorso);
+  return creato;
 }
 
 Esito<void> Piattaforma::aggiungi_a_file(const std::string& percorso, std::string_view dati) {

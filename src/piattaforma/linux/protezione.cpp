@@ -102,10 +102,67 @@ ErroreSistema chiave_rovinata() { return windows("Bad Key.", 0x80090003); }
 ErroreSistema percorso_mancante() { return windows("The system cannot find the path specified.", 0x80070003); }
 ErroreSistema file_mancante() { return windows("The system cannot find the file specified.", 0x80070002); }
 
+namespace {
+
+// The Windows error each system error of the key file's handling stands
+// for, as HRESULT_FROM_WIN32 gives it, with the system's message for it.
+struct CodiceWindows {
+  int numero;
+  uint32_t codice;
+  std::string_view messaggio;
+};
+
+constexpr std::string_view NEGATO = "Access is denied.";
+constexpr std::string_view SPAZIO = "There is not enough space on the disk.";
+constexpr std::string_view NON_APRE = "The system cannot open the file.";
+constexpr std::string_view IN_USO = "The process cannot access the file because it is being used by another process.";
+constexpr std::string_view DISPOSITIVO = "The specified network resource or device is no longer available.";
+constexpr std::string_view NON_SUPPORTATO = "The request is not supported.";
+
+constexpr CodiceWindows CODICI[] = {
+    {EPERM, 0x80070005, NEGATO},
+    {EACCES, 0x80070005, NEGATO},
+    {EISDIR, 0x80070005, NEGATO},  // Windows opens no folder as a file
+    {ENOENT, 0x80070002, "The system cannot find the file specified."},
+    {ENOTDIR, 0x80070003, "The system cannot find the path specified."},
+    {EMFILE, 0x80070004, NON_APRE},
+    {ENFILE, 0x80070004, NON_APRE},
+    {EBADF, 0x80070006, "The handle is invalid."},
+    {ENOMEM, 0x8007000E, "Not enough memory resources are available to complete this operation."},
+    {EXDEV, 0x80070011, "The system cannot move the file to a different disk drive."},
+    {EROFS, 0x80070013, "The media is write protected."},
+    {EBUSY, 0x80070020, IN_USO},
+    {ETXTBSY, 0x80070020, IN_USO},
+    {EAGAIN, 0x80070021, "The process cannot access the file because another process has locked a portion of the file."},
+    {EOPNOTSUPP, 0x80070032, NON_SUPPORTATO},
+    {ENOSYS, 0x80070032, NON_SUPPORTATO},
+    {ENXIO, 0x80070037, DISPOSITIVO},
+    {ENODEV, 0x80070037, DISPOSITIVO},
+    {EINVAL, 0x80070057, "The parameter is incorrect."},
+    {ENOSPC, 0x80070070, SPAZIO},
+    {EDQUOT, 0x80070070, SPAZIO},  // what Windows reports past a quota too
+    {ETIMEDOUT, 0x80070079, "The semaphore timeout period has expired."},
+    {ENOTEMPTY, 0x80070091, "The directory is not empty."},
+    {EEXIST, 0x800700B7, "Cannot create a file when that file already exists."},
+    {ENAMETOOLONG, 0x800700CE, "The filename or extension is too long."},
+    {EFBIG, 0x800700DF, "The file size exceeds the limit allowed and cannot be saved."},
+    {EIO, 0x8007045D, "The request could not be performed because of an I/O device error."},
+    {ELOOP, 0x80070781, "The name of the file cannot be resolved by the system."},
+};
+
+constexpr uint32_t E_FAIL = 0x80004005;
+
+}  // namespace
+
 ErroreSistema da_numero(int numero) {
+  for (const CodiceWindows& c : CODICI) {
+    if (c.numero == numero) return windows(c.messaggio, c.codice);
+  }
+  // No Windows error says the same: the system's own message, under the
+  // code that claims nothing more than a failure.
   char buf[256];
   const char* messaggio = ::strerror_r(numero, buf, sizeof buf);
-  return windows(messaggio, 0x80070000u | (static_cast<uint32_t>(numero) & 0xFFFFu));
+  return windows(messaggio, E_FAIL);
 }
 
 std::string sigilla(const Materiale& m, std::string_view dati, const std::array<uint8_t, 12>& nonce) {
@@ -160,6 +217,56 @@ namespace {
 namespace pz = protezione;
 using Chiave32 = motore::ByteSegreti<32>;
 
+constexpr const char* NOME_CHIAVE = "chiave";
+
+// An open descriptor, closed when dropped.
+class Descrittore {
+ public:
+  explicit Descrittore(int fd) : fd_(fd) {}
+  ~Descrittore() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descrittore(const Descrittore&) = delete;
+  Descrittore& operator=(const Descrittore&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Whether what st describes is this user's alone: owned by the user and
+// writable by nobody else.
+bool solo_nostro(const struct stat& st) { return st.st_uid == ::getuid() && (st.st_mode & 022) == 0; }
+
+// The key's folder, opened once it is checked: a folder, not a link, this
+// user's, that neither its group nor others may write (they could delete or
+// replace the key in it). -1 when it does not exist. Everything below works
+// inside the opened folder, so the folder checked is the folder used.
+Esito<int> apri_cartella(const std::string& cartella) {
+  int fd = ::open(cartella.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    int e = errno;
+    if (e == ENOENT) return -1;
+    struct stat st {};
+    // A link, or something else that is not a folder, in its place.
+    if ((e == ELOOP || e == ENOTDIR) && ::lstat(cartella.c_str(), &st) == 0) {
+      return motore::fallimento(pz::accesso_negato());
+    }
+    return motore::fallimento(pz::da_numero(e));
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return motore::fallimento(pz::da_numero(e));
+  }
+  if (!S_ISDIR(st.st_mode) || !solo_nostro(st)) {
+    ::close(fd);
+    return motore::fallimento(pz::accesso_negato());
+  }
+  return fd;
+}
+
 // Reads exactly the 32 bytes of an open key file after checking it.
 Esito<Chiave32> leggi_chiave_aperta(int fd) {
   struct stat st {};
@@ -181,9 +288,11 @@ Esito<Chiave32> leggi_chiave_aperta(int fd) {
   return k;
 }
 
-// The key file's content, checked; nothing when there is no key file.
-Esito<std::optional<Chiave32>> apri_chiave(const std::string& percorso) {
-  int fd = ::open(percorso.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+// The key file's content in the opened folder, checked; nothing when there
+// is no key file. A FIFO in its place is opened without waiting for a
+// writer, then refused as not a plain file.
+Esito<std::optional<Chiave32>> apri_chiave(int cartella) {
+  int fd = ::openat(cartella, NOME_CHIAVE, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<Chiave32>{};
     if (errno == ELOOP) return motore::fallimento(pz::accesso_negato());  // a link in its place
@@ -206,12 +315,11 @@ Esito<void> scrivi_tutto(int fd, const uint8_t* p, std::size_t n) {
   return {};
 }
 
-// Creates the key file with fresh random bytes, unless another process made
-// it first: a whole temporary file is linked into place, which fails when
-// the name exists, so every process ends up with the same key.
-Esito<void> crea_chiave(Piattaforma& p, const std::string& percorso) {
-  std::string cartella = genitore(percorso);
-  if (auto r = p.crea_cartelle(cartella); !r) return motore::fallimento(pz::da_numero(r.errore().numero));
+// Creates the key file in the opened folder with fresh random bytes, unless
+// another process made it first: a whole temporary file is linked into
+// place, which fails when the name exists, so every process ends up with
+// the same key.
+Esito<void> crea_chiave(int cartella) {
   Chiave32 k{};
   std::array<uint8_t, 8> etichetta{};
   if (RAND_bytes(k.data(), static_cast<int>(k.size())) != 1 ||
@@ -221,25 +329,29 @@ Esito<void> crea_chiave(Piattaforma& p, const std::string& percorso) {
   char nome[40];
   std::snprintf(nome, sizeof nome, "chiave.nuova-%02x%02x%02x%02x%02x%02x%02x%02x", etichetta[0], etichetta[1],
                 etichetta[2], etichetta[3], etichetta[4], etichetta[5], etichetta[6], etichetta[7]);
-  std::string temporaneo = unisci(cartella, nome);
-  int fd = ::open(temporaneo.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int fd = ::openat(cartella, nome, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return motore::fallimento(pz::da_numero(errno));
   auto r = scrivi_tutto(fd, k.data(), k.size());
   k.cancella();
   if (r && (::fchmod(fd, 0600) != 0 || ::fsync(fd) != 0)) r = motore::fallimento(pz::da_numero(errno));
   if (::close(fd) != 0 && r) r = motore::fallimento(pz::da_numero(errno));
-  if (r && ::link(temporaneo.c_str(), percorso.c_str()) != 0 && errno != EEXIST) {
+  if (r && ::linkat(cartella, nome, cartella, NOME_CHIAVE, 0) != 0 && errno != EEXIST) {
     r = motore::fallimento(pz::da_numero(errno));
   }
-  ::unlink(temporaneo.c_str());
-  if (r) {
-    int d = ::open(cartella.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (d >= 0) {
-      ::fsync(d);
-      ::close(d);
-    }
-  }
+  ::unlinkat(cartella, nome, 0);
+  if (r) ::fsync(cartella);
   return r;
+}
+
+// The key's folder, checked and opened; made first when crea is set.
+// Nothing (-1) when it does not exist and crea is not set.
+Esito<int> cartella_chiave(Piattaforma& p, const std::string& cartella, bool crea) {
+  auto d = apri_cartella(cartella);
+  if (!d || *d >= 0 || !crea) return d;
+  if (auto r = p.crea_cartelle(cartella); !r) return motore::fallimento(pz::da_numero(r.errore().numero));
+  d = apri_cartella(cartella);
+  if (d && *d < 0) return motore::fallimento(pz::percorso_mancante());
+  return d;
 }
 
 Esito<std::string> id_macchina(Piattaforma& p) {
@@ -260,14 +372,17 @@ Esito<std::string> id_macchina(Piattaforma& p) {
 Esito<pz::Materiale> materiale(Piattaforma& p, bool crea) {
   auto dati_locali = p.cartella_nota(CartellaNota::DatiLocali);
   if (!dati_locali || dati_locali->empty()) return motore::fallimento(pz::percorso_mancante());
-  std::string percorso = pz::percorso_chiave(*dati_locali);
-  auto k = apri_chiave(percorso);
+  auto d = cartella_chiave(p, genitore(pz::percorso_chiave(*dati_locali)), crea);
+  if (!d) return motore::fallimento(std::move(d).errore());
+  // Without its key file no earlier blob can be opened.
+  if (*d < 0) return motore::fallimento(pz::chiave_non_valida());
+  Descrittore cartella(*d);
+  auto k = apri_chiave(cartella.fd());
   if (!k) return motore::fallimento(std::move(k).errore());
   if (!*k) {
-    // Without its key file no earlier blob can be opened.
     if (!crea) return motore::fallimento(pz::chiave_non_valida());
-    if (auto r = crea_chiave(p, percorso); !r) return motore::fallimento(std::move(r).errore());
-    k = apri_chiave(percorso);
+    if (auto r = crea_chiave(cartella.fd()); !r) return motore::fallimento(std::move(r).errore());
+    k = apri_chiave(cartella.fd());
     if (!k) return motore::fallimento(std::move(k).errore());
     if (!*k) return motore::fallimento(pz::chiave_non_valida());
   }

@@ -38,8 +38,10 @@ ErroreSistema accesso_negato();     // ERROR_ACCESS_DENIED
 ErroreSistema chiave_rovinata();    // NTE_BAD_KEY
 ErroreSistema percorso_mancante();  // ERROR_PATH_NOT_FOUND
 ErroreSistema file_mancante();      // ERROR_FILE_NOT_FOUND
-// A system error number n turned into the code 0x8007xxxx with n's low 16
-// bits, after the system's own message.
+// A system error number as the Windows error that stands for it (EACCES and
+// EPERM: "Access is denied. (0x80070005)", ENOENT 0x80070002, ENOSPC
+// 0x80070070, EIO 0x8007045D, ...), with Windows's message; a number with no
+// counterpart keeps the system's message under E_FAIL (0x80004005).
 ErroreSistema da_numero(int numero);
 
 // Whether blob has the length and the magic of one (says nothing of its

@@ -220,7 +220,7 @@ TEST_F(Agenti, ErroriNonScrivonoNulla) {
   finta.illeggibili.insert(settings());
   auto r = collega_agente("claude", true);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.errore(), "Permission denied (os error 13)");
+  EXPECT_EQ(r.errore(), settings() + " non è leggibile: Permission denied (os error 13)");
   EXPECT_FALSE(fs::exists(copia()));
   finta.illeggibili.clear();
 
@@ -257,6 +257,81 @@ TEST_F(Agenti, ErroriNonScrivonoNulla) {
   finta.variabili.erase("TARVO_CASA_AI");
   EXPECT_EQ(collega_agente("claude", true).errore(), "AI sconosciuta");
   EXPECT_FALSE(percorso_config_agente("claude"));
+}
+
+// What stands where the settings file should be may be anything: it is
+// refused at once, nothing is written, and the agent reads as not connected.
+TEST_F(Agenti, ImpostazioniCheNonSonoUnFileNormale) {
+  fs::create_directories(t / "casa/.claude");
+  fs::create_directories(t / "altrove");
+  ASSERT_EQ(::mkfifo((t / "altrove/fifo").c_str(), 0600), 0);
+  prove::scrivi(t / "altrove/grande", "{\"a\":\"" + std::string(MASSIMO_IMPOSTAZIONI, 'x') + "\"}");
+  prove::scrivi(t / "altrove/giusto", "{\"a\":\"" + std::string(MASSIMO_IMPOSTAZIONI - 4096, 'x') + "\"}");
+  fs::create_directories(t / "altrove/cartella");
+  struct Caso {
+    std::string bersaglio;
+    std::string errore;  // empty: read and rewritten
+  };
+  const std::vector<Caso> casi = {
+      {"/dev/zero", "non è un file regolare"},
+      {t / "altrove/fifo", "non è un file regolare"},
+      {t / "altrove/cartella", "non è un file regolare"},
+      {t / "altrove/grande", "è più grande di 4 MiB"},
+      {t / "altrove/giusto", ""},
+  };
+  for (const Caso& c : casi) {
+    SCOPED_TRACE(c.bersaglio);
+    fs::remove(settings());
+    fs::create_symlink(c.bersaglio, settings());
+    EXPECT_FALSE(elenco_agenti()[0].collegato);
+    auto r = collega_agente("claude", true);
+    if (c.errore.empty()) {
+      ASSERT_TRUE(r) << r.errore();
+      EXPECT_TRUE(elenco_agenti()[0].collegato);
+      fs::remove(copia());
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.errore(), settings() + " non è leggibile: " + c.errore);
+    EXPECT_FALSE(fs::exists(copia()));
+    EXPECT_EQ(prove::voci(t / "casa/.claude"), std::vector<std::string>{"settings.json"});
+  }
+  EXPECT_FALSE(fs::exists(t / "altrove/fifo.tarvo-nuovo"));
+}
+
+// A link to a file in a folder that does not exist: the folders are not
+// made, the write fails.
+TEST_F(Agenti, UnLinkSospesoNonCreaLeCartelle) {
+  fs::create_directories(t / "casa/.claude");
+  fs::create_symlink(t / "non/esiste/settings.json", settings());
+  auto r = collega_agente("claude", true);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.errore(), "No such file or directory (os error 2)");
+  EXPECT_FALSE(fs::exists(t / "non"));
+  EXPECT_TRUE(fs::is_symlink(settings()));
+}
+
+// The document read and written again is what nlohmann's own parser and
+// writer make of it, member order, repeated keys and numbers included.
+TEST_F(Agenti, RiscritturaComeIlParserDiNlohmann) {
+  const std::vector<std::string> documenti = {
+      R"({"b":1,"a":2,"b":3,"c":{"x":[],"x":{},"y":null}})",
+      R"({"n":[0,-0,-0.0,1.0,1E5,1e-400,0.1,18446744073709551615,18446744073709551616,-9223372036854775808,-9223372036854775809,2.5e300]})",
+      R"({"t":["\u00e8\ud83d\ude00","\"\\\/\b\f\n\r\t","\u0000x"],"v":true,"f":false})",
+      "{\"z\":" + std::string(100, '[') + std::string(100, ']') + "}",
+      "{}",
+  };
+  for (const std::string& d : documenti) {
+    SCOPED_TRACE(d);
+    scrivi_settings(d);
+    fs::remove(copia());
+    ASSERT_TRUE(collega_agente("claude", false));
+    EXPECT_EQ(prove::leggi(settings()), testo_impostazioni(ordered_json::parse(d)));
+  }
+  scrivi_settings(R"({"a":1e400})");
+  auto r = collega_agente("claude", false);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.errore(), settings() + " non è leggibile: [json.exception.out_of_range.406] number overflow parsing '1e400'");
 }
 
 TEST_F(Agenti, UnLinkResta) {

@@ -26,6 +26,10 @@ class PiattaformaConGuasti : public PiattaformaFinta {
     if (illeggibili.count(percorso)) return motore::fallimento(piattaforma::errore_sistema(EACCES));
     return Piattaforma::leggi_file(percorso);
   }
+  piattaforma::Esito<std::string> leggi_file_regolare(const std::string& percorso, uint64_t massimo) override {
+    if (illeggibili.count(percorso)) return motore::fallimento(piattaforma::errore_sistema(EACCES));
+    return Piattaforma::leggi_file_regolare(percorso, massimo);
+  }
   piattaforma::Esito<std::unique_ptr<piattaforma::Sostituzione>> apri_sostituzione(
       const std::string& percorso, const std::string& temporaneo, piattaforma::OpzioniFile opzioni) override {
     if (non_scrivibili.count(percorso)) return motore::fallimento(piattaforma::errore_sistema(ENOSPC));

@@ -172,6 +172,31 @@ TEST_F(Scoperte_, SalvataggioNonPerdeIlFileCheNonSiLegge) {
   EXPECT_EQ(leggi_scoperte().scoperte.ignorate, s.ignorate);
 }
 
+// Two saves that both found the file invalid: the other one sets it aside
+// between this one's read and its own setting aside.
+TEST_F(Scoperte_, UnFileMessoDaParteDaUnAltroNonFaFallireIlSalvataggio) {
+  struct AltroSalvataggio : prove::PiattaformaFinta {
+    bool fatto = false;
+    pf::Esito<void> rinomina(const std::string& da, const std::string& a) override {
+      if (!fatto) {
+        fatto = true;
+        (void)Piattaforma::rinomina(da, da + ".suo.vecchio");
+      }
+      return Piattaforma::rinomina(da, a);
+    }
+  } altro;
+  altro.variabili = finta.variabili;
+  altro.ora = finta.ora;
+  pf::Sostituto s(altro);
+  prove::scrivi(file_scoperte(), "{");
+  Scoperte mie;
+  mie.ignorate = {"/mia"};
+  auto r = salva_scoperte(mie);
+  ASSERT_TRUE(r) << r.errore();
+  EXPECT_EQ(leggi_scoperte().scoperte.ignorate, mie.ignorate);
+  EXPECT_EQ(prove::leggi(file_scoperte() + ".suo.vecchio"), "{");
+}
+
 // The rules of one report, in the Windows path form.
 TEST(ApplicaSegnalazione, FormaWindows) {
   const auto W = pf::Forma::Windows;

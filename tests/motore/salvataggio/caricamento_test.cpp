@@ -145,17 +145,13 @@ class Lavoratore : public ::testing::Test {
     fs::create_directories(giro.radice);
     finta.ora = prove::istante(2026, 1, 5, 14, 30, 5);
     finta.variabili["TARVO_STATO"] = cartella / "stato";
-    finta.variabili["TARVO_CONNETTI_A"] = "tarvo.invalid:80:127.0.0.1:" + std::to_string(server.porta());
+    finta.variabili["TARVO_CONNETTI_A"] = server.connetti_a();
+    finta.variabili["TARVO_CA"] = prove::ca_prova();
     client = std::make_unique<r2::ClientR2>(
-        r2::ClientR2::nuovo("http://tarvo.invalid", "AKID", "segreto", "secchio", [](std::chrono::milliseconds) {}));
+        r2::ClientR2::nuovo("https://tarvo.invalid", "AKID", "segreto", "secchio", [](std::chrono::milliseconds) {}));
   }
 
-  std::string file(const std::string& rel, std::string_view dati) {
-    std::string p = giro.radice + "/" + rel;
-    fs::create_directories(fs::path(p).parent_path());
-    prove::scrivi(p, dati);
-    return p;
-  }
+  std::string file(const std::string& rel, std::string_view dati) { return giro.file(rel, dati); }
 
   void esegui(const std::vector<std::string>& rel, unsigned fili = 1) { giro.esegui(*client, giro.voci(rel), fili); }
 
@@ -297,8 +293,7 @@ TEST_F(Lavoratore, ContenutoConfrontatoSoloSeServe) {
     SCOPED_TRACE(c.nome);
     prove::CartellaTemporanea altra;
     prove::GiroProva g(altra / "s");
-    fs::create_directories(g.radice);
-    prove::scrivi(g.radice + "/t.txt", "stesso contenuto");
+    g.file("t.txt", "stesso contenuto");
     g.precedenti["t.txt"] = c.precedente;
     std::size_t prima = finta.aperture().size();
     g.esegui(*client, g.voci({"t.txt"}));
@@ -329,8 +324,7 @@ TEST_F(Lavoratore, VersioniDellaCopiaPrecedente) {
     SCOPED_TRACE(c.nome);
     prove::CartellaTemporanea altra;
     prove::GiroProva g(altra / "s");
-    fs::create_directories(g.radice);
-    prove::scrivi(g.radice + "/v.dat", "versione nuova");
+    g.file("v.dat", "versione nuova");
     g.config.versioniFinoAMB = c.versioniFinoAMB;
     if (c.dimensione_precedente) g.precedenti["v.dat"] = stato::InfoFile{*c.dimensione_precedente, 1, sha("x"), 1};
     s3.oggetti.clear();
@@ -392,8 +386,7 @@ TEST_F(Lavoratore, AperturaCheFallisce) {
     SCOPED_TRACE(c.nome);
     prove::CartellaTemporanea altra;
     prove::GiroProva g(altra / "s");
-    fs::create_directories(g.radice);
-    prove::scrivi(g.radice + "/a.dat", "dati");
+    g.file("a.dat", "dati");
     g.precedenti["a.dat"] = stato::InfoFile{99, 1, std::nullopt, 1};  // a version would be due
     s3.oggetti["p/attuale/s/a.dat"] = "vecchia";
     std::size_t tentativo = 0;
@@ -433,20 +426,8 @@ TEST_F(Lavoratore, InUsoAvvisatoAncheInUscita) {
   EXPECT_EQ(giro.stato.leggi().fatti, 1u);
 }
 
-// A file of n bytes whose content does not compress (".bin" is not
-// compressed anyway) and tells its offsets apart.
-std::string contenuto(std::size_t n) {
-  std::string s(n, '\0');
-  uint32_t x = 12345;
-  for (std::size_t i = 0; i < n; ++i) {
-    x = x * 1664525u + 1013904223u;
-    s[i] = static_cast<char>(x >> 24);
-  }
-  return s;
-}
-
 TEST_F(Lavoratore, PartiInOrdineEDaSediciMiB) {
-  std::string dati = contenuto(2 * MIB * 16 + 5);
+  std::string dati = prove::byte_casuali(2 * MIB * 16 + 5, 1);
   file("g.bin", dati);
   esegui({"g.bin"});
   EXPECT_THAT(operazioni(),
@@ -470,65 +451,44 @@ TEST_F(Lavoratore, MultipartCheFallisce) {
   // Every failure after the creation aborts the upload once; a failed
   // creation has nothing to abort. Nothing of the file is recorded but its
   // error.
+  using Dove = std::function<bool(const Operazione&)>;
   struct Caso {
     const char* nome;
-    std::function<std::optional<RispostaFinta>(const Operazione&)> guasto;
+    Dove dove;              // the request answered with risposta
+    RispostaFinta risposta;
     std::string errore;
     std::size_t annullamenti;
     std::size_t tentativi_parte;  // requests for part 1
   };
-  auto parte = [](const Operazione& o) { return o.metodo == "PUT" && o.query.count("partNumber"); };
-  const Caso casi[] = {
-      {"parte 500 cinque volte",
-       [&](const Operazione& o) -> std::optional<RispostaFinta> {
-         if (parte(o)) return errore(500, "InternalError");
-         return std::nullopt;
-       },
-       "s/g.bin: R2 500 InternalError: guasto", 1, 5},
-      {"seconda parte rifiutata",
-       [&](const Operazione& o) -> std::optional<RispostaFinta> {
-         if (parte(o) && o.query.at("partNumber") == "2") return errore(400, "EntityTooSmall");
-         return std::nullopt;
-       },
-       "s/g.bin: R2 400 EntityTooSmall: guasto", 1, 1},
-      {"completamento rifiutato",
-       [](const Operazione& o) -> std::optional<RispostaFinta> {
-         if (o.metodo == "POST" && o.query.count("uploadId")) return errore(400, "InvalidPart");
-         return std::nullopt;
-       },
-       "s/g.bin: R2 400 InvalidPart: guasto", 1, 1},
-      {"completamento con un errore nel 200",
-       [](const Operazione& o) -> std::optional<RispostaFinta> {
-         if (o.metodo == "POST" && o.query.count("uploadId")) {
-           return RispostaFinta{200, {}, "<Error><Code>InternalError</Code><Message>tardi</Message></Error>"};
-         }
-         return std::nullopt;
-       },
-       "s/g.bin: R2 200 InternalError: tardi", 1, 1},
-      {"creazione senza UploadId",
-       [](const Operazione& o) -> std::optional<RispostaFinta> {
-         if (o.metodo == "POST" && o.query.count("uploads")) return RispostaFinta{200, {}, "<Altro/>"};
-         return std::nullopt;
-       },
-       "s/g.bin: rete: risposta senza UploadId", 0, 0},
-      {"creazione rifiutata",
-       [](const Operazione& o) -> std::optional<RispostaFinta> {
-         if (o.metodo == "POST" && o.query.count("uploads")) return errore(403, "AccessDenied");
-         return std::nullopt;
-       },
-       "s/g.bin: R2 403 AccessDenied: guasto", 0, 0},
+  auto parte = [](const char* n) -> Dove {
+    return [n](const Operazione& o) { return o.metodo == "PUT" && o.query.count("partNumber") && o.query.at("partNumber") == n; };
   };
-  std::string dati = contenuto(20 * MIB);
+  Dove creazione = [](const Operazione& o) { return o.metodo == "POST" && o.query.count("uploads") > 0; };
+  Dove completamento = [](const Operazione& o) { return o.metodo == "POST" && o.query.count("uploadId") > 0; };
+  const RispostaFinta errore_nel_200{200, {}, "<Error><Code>InternalError</Code><Message>tardi</Message></Error>"};
+  const Caso casi[] = {
+      {"parte 500 cinque volte", parte("1"), errore(500, "InternalError"), "s/g.bin: R2 500 InternalError: guasto", 1, 5},
+      {"seconda parte rifiutata", parte("2"), errore(400, "EntityTooSmall"), "s/g.bin: R2 400 EntityTooSmall: guasto", 1,
+       1},
+      {"completamento rifiutato", completamento, errore(400, "InvalidPart"), "s/g.bin: R2 400 InvalidPart: guasto", 1, 1},
+      {"completamento con un errore nel 200", completamento, errore_nel_200, "s/g.bin: R2 200 InternalError: tardi", 1, 1},
+      {"creazione senza UploadId", creazione, RispostaFinta{200, {}, "<Altro/>"},
+       "s/g.bin: rete: risposta senza UploadId", 0, 0},
+      {"creazione rifiutata", creazione, errore(403, "AccessDenied"), "s/g.bin: R2 403 AccessDenied: guasto", 0, 0},
+  };
+  std::string dati = prove::byte_casuali(20 * MIB, 2);
   for (const Caso& c : casi) {
     SCOPED_TRACE(c.nome);
     prove::CartellaTemporanea altra;
     prove::GiroProva g(altra / "s");
-    fs::create_directories(g.radice);
-    prove::scrivi(g.radice + "/g.bin", dati);
+    g.file("g.bin", dati);
     g.precedenti["g.bin"] = stato::InfoFile{3, 1, sha("vec"), 1};
     g.config.versioniFinoAMB = 0;
     s3.oggetti.clear();
-    s3.guasto = [&](const Operazione& o, const RichiestaRicevuta&) { return c.guasto(o); };
+    s3.guasto = [&](const Operazione& o, const RichiestaRicevuta&) -> std::optional<RispostaFinta> {
+      if (c.dove(o)) return c.risposta;
+      return std::nullopt;
+    };
     std::size_t prima = server.ricevute().size();
     g.esegui(*client, g.voci({"g.bin"}));
     auto ops = operazioni();
@@ -537,6 +497,15 @@ TEST_F(Lavoratore, MultipartCheFallisce) {
               static_cast<std::ptrdiff_t>(c.annullamenti));
     EXPECT_EQ(std::count_if(ops.begin(), ops.end(), [](const std::string& s) { return s.find("partNumber=1") != s.npos; }),
               static_cast<std::ptrdiff_t>(c.tentativi_parte));
+    // Each attempt sends the whole part again, the same bytes.
+    auto ricevute = server.ricevute();
+    std::optional<std::string> prima_parte;
+    for (std::size_t i = prima; i < ricevute.size(); ++i) {
+      if (ops[i - prima].find("partNumber=1") == std::string::npos) continue;
+      EXPECT_EQ(ricevute[i].corpo.size(), 16 * MIB);
+      if (!prima_parte) prima_parte = ricevute[i].corpo;
+      EXPECT_TRUE(ricevute[i].corpo == *prima_parte);
+    }
     if (c.annullamenti > 0) {
       EXPECT_THAT(ops.back(), HasSubstr("DELETE p/attuale/s/g.bin?uploadId=id-"));
     }
@@ -552,7 +521,7 @@ TEST_F(Lavoratore, MultipartCheFallisce) {
 }
 
 TEST_F(Lavoratore, UscitaDuranteLeParti) {
-  file("g.bin", contenuto(40 * MIB));
+  file("g.bin", prove::byte_casuali(40 * MIB, 3));
   file("h.bin", "dopo");
   finta.dopo_lettura = [&](const std::string&, uint64_t letti) -> std::optional<pf::ErroreSistema> {
     if (letti >= 20 * MIB) giro.stato.uscita = true;
@@ -612,9 +581,7 @@ TEST_F(Lavoratore, CambiatoDuranteIlCaricamento) {
     SCOPED_TRACE(c.nome);
     prove::CartellaTemporanea altra;
     prove::GiroProva g(altra / "s");
-    fs::create_directories(g.radice);
-    std::string p = g.radice + "/f.bin";
-    prove::scrivi(p, contenuto(3 * MIB));
+    std::string p = g.file("f.bin", prove::byte_casuali(3 * MIB, 4));
     auto voce = g.voce("f.bin");
     finta.dopo_lettura = [&](const std::string&, uint64_t letti) -> std::optional<pf::ErroreSistema> {
       if (letti == MIB) c.cambia(p);

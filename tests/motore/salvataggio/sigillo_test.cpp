@@ -8,7 +8,6 @@
 
 #include <cstring>
 #include <functional>
-#include <random>
 
 #include "motore/cifratura/aiuti.hpp"
 #include "motore/r2/firma.hpp"
@@ -22,16 +21,6 @@ namespace pf = piattaforma;
 using cifratura::prove_cifratura::gcm_apri;
 constexpr uint64_t MIB = 1024 * 1024;
 constexpr uint64_t PARTE = r2::DIMENSIONE_PARTE;
-
-std::string casuali(std::size_t n, uint64_t seme = 1) {
-  std::mt19937_64 g(seme);
-  std::string s(n, '\0');
-  for (std::size_t i = 0; i < n; i += 8) {
-    uint64_t x = g();
-    std::memcpy(s.data() + i, &x, std::min<std::size_t>(8, n - i));
-  }
-  return s;
-}
 
 std::string testo_ripetuto(std::size_t n) {
   std::string s;
@@ -134,7 +123,7 @@ TEST_F(Sigillo, PartiAttornoAlConfine) {
   };
   for (const Caso& c : casi) {
     SCOPED_TRACE(c.dimensione);
-    std::string dati = casuali(c.dimensione, c.dimensione);
+    std::string dati = prove::byte_casuali(c.dimensione, c.dimensione);
     FileInMemoria f(dati);
     raccolta = Raccolta{};
     auto s = sigilla_su(f, false);
@@ -156,7 +145,7 @@ TEST_F(Sigillo, PartiAttornoAlConfine) {
 TEST_F(Sigillo, CompressoConLIntestazioneGzipFissa) {
   // Text that gzip shrinks, and random bytes that it cannot: their container
   // passes one part, and the compressor's output still leaves in full parts.
-  for (const std::string& dati : {testo_ripetuto(3 * MIB + 5), casuali(PARTE + MIB, 9)}) {
+  for (const std::string& dati : {testo_ripetuto(3 * MIB + 5), prove::byte_casuali(PARTE + MIB, 9)}) {
     SCOPED_TRACE(dati.size());
     FileInMemoria f(dati);
     raccolta = Raccolta{};
@@ -208,7 +197,7 @@ TEST_F(Sigillo, ErroriDiLettura) {
   };
   for (const Caso& c : casi) {
     SCOPED_TRACE(c.messaggio);
-    FileInMemoria f(casuali(20 * MIB));
+    FileInMemoria f(prove::byte_casuali(20 * MIB, 1));
     f.guasto = pf::errore_sistema(c.numero);
     f.guasto_dopo = c.dopo;
     raccolta = Raccolta{};
@@ -221,7 +210,7 @@ TEST_F(Sigillo, ErroriDiLettura) {
 }
 
 TEST_F(Sigillo, UscitaTraUnPezzoELAltro) {
-  FileInMemoria f(casuali(40 * MIB));
+  FileInMemoria f(prove::byte_casuali(40 * MIB, 1));
   f.dopo_lettura = [&](std::size_t letture) {
     if (letture == 18) uscita = true;
   };
@@ -235,7 +224,7 @@ TEST_F(Sigillo, UscitaTraUnPezzoELAltro) {
 
 TEST_F(Sigillo, LaDestinazioneCheFallisceFerma) {
   {
-    FileInMemoria f(casuali(PARTE + 10));
+    FileInMemoria f(prove::byte_casuali(PARTE + 10, 1));
     raccolta.guasto_parte = "R2 500 InternalError: no";
     auto s = sigilla_su(f, false);
     ASSERT_FALSE(s.ok());
