@@ -150,14 +150,16 @@ TEST_F(GiroReale, SegnalazioniSalvateNelloStessoGiro) {
 TEST_F(GiroReale, SalvaDaFuori) {
   for (int i = 0; i < 30; ++i) prove::scrivi(doc + fmt::format("/f{:02}.txt", i), fmt::format("file {}", i));
 
-  // A first run: exit 0, its start and end lines the only output.
+  // A first run: exit 0, the run's log lines the only output (one per
+  // file stored between the start and the end).
   prove::EsitoProcesso e = posto.esegui({"salva"});
   EXPECT_EQ(e.codice, 0) << e.errori;
   EXPECT_EQ(e.errori, "");
   V log = righe(e.uscita);
-  ASSERT_EQ(log.size(), 2u) << e.uscita;
-  EXPECT_EQ(log[0], "INFO  giro iniziato (bucket " + s3_->bucket + ", prefisso " + prefisso_ + ")");
-  EXPECT_TRUE(log[1].starts_with("INFO  giro finito: caricati 30 (30 nuovi, 0.0 MB), invariati 0,")) << log[1];
+  ASSERT_EQ(log.size(), 32u) << e.uscita;
+  EXPECT_EQ(log.front(), "INFO  giro iniziato (bucket " + s3_->bucket + ", prefisso " + prefisso_ + ")");
+  EXPECT_TRUE(log.back().starts_with("INFO  giro finito: caricati 30 (30 nuovi, 0.0 MB), invariati 0,")) << log.back();
+  for (std::size_t i = 1; i + 1 < log.size(); ++i) EXPECT_TRUE(log[i].starts_with("INFO  caricato doc/f")) << log[i];
   EXPECT_EQ(attuali().size(), 30u);
 
   // 25 of 30 files gone is beyond the threshold: a warning (exit 0), and
