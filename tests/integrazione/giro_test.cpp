@@ -206,7 +206,7 @@ TEST_F(GiroReale, SalvaDaFuori) {
   ASSERT_TRUE(ultimo);
   EXPECT_EQ(ultimo->esito, "con errori");
   EXPECT_FALSE(ultimo->errori.empty());
-  EXPECT_EQ(prove::leggi(posto.stato("storico.jsonl")).size() > storico.size(), true);
+  EXPECT_GT(prove::leggi(posto.stato("storico.jsonl")).size(), storico.size());
 }
 
 TEST_F(GiroReale, PcNuovoConManifestIlleggibile) {

@@ -295,7 +295,7 @@ TEST_F(Giro, IstantaneaConStrumentiFinti) {
   EXPECT_EQ((*e)->avvisi, (V{"avviso 0", "apt-mark showmanual: codice 3"}));
 }
 
-TEST_F(Giro, FineprimaDelSalvataggio) {
+TEST_F(Giro, FinePrimaDelSalvataggio) {
   struct Caso {
     const char* nome;
     std::function<void()> prepara;
