@@ -19,45 +19,14 @@
 
 #include "motore/r2/client.hpp"
 #include "motore/r2/operazioni.hpp"
+#include "server_s3.hpp"
 
 namespace {
 
+using bench::client;
+using bench::server;
+using bench::stato_kib;
 using motore::r2::ClientR2;
-
-struct Server {
-  std::string endpoint, chiave, segreto, bucket;
-};
-
-const Server* server() {
-  static const std::optional<Server> s = []() -> std::optional<Server> {
-    const char* file = std::getenv("TARVO_S3_ENV");
-    if (file == nullptr) return std::nullopt;
-    std::ifstream in(file);
-    std::map<std::string, std::string> v;
-    for (std::string riga; std::getline(in, riga);) {
-      if (auto u = riga.find('='); u != std::string::npos) v[riga.substr(0, u)] = riga.substr(u + 1);
-    }
-    if (v["TARVO_S3_ENDPOINT"].empty()) return std::nullopt;
-    ::setenv("TARVO_CONNETTI_A", v["TARVO_CONNETTI_A"].c_str(), 1);
-    ::setenv("TARVO_CA", v["TARVO_CA"].c_str(), 1);
-    return Server{v["TARVO_S3_ENDPOINT"], v["TARVO_S3_ACCESS_KEY"], v["TARVO_S3_SECRET_KEY"], v["TARVO_S3_BUCKET"]};
-  }();
-  return s ? &*s : nullptr;
-}
-
-ClientR2 client() {
-  const Server& s = *server();
-  return ClientR2::nuovo(s.endpoint, s.chiave, s.segreto, s.bucket);
-}
-
-// A /proc/self/status field in KiB.
-long stato_kib(const char* campo) {
-  std::ifstream in("/proc/self/status");
-  for (std::string riga; std::getline(in, riga);) {
-    if (riga.starts_with(campo)) return std::strtol(riga.c_str() + std::strlen(campo), nullptr, 10);
-  }
-  return -1;
-}
 
 void BM_Put64KiB(benchmark::State& stato) {
   if (!server()) return stato.SkipWithError("TARVO_S3_ENV non impostata");
@@ -115,7 +84,7 @@ void BM_GetInFlusso256MiB(benchmark::State& stato) {
   long picco = 0, prima = 0;
   uint64_t letti = 0;
   for (auto _ : stato) {
-    std::ofstream("/proc/self/clear_refs") << "5";  // resets the peak (VmHWM) to the current size
+    bench::azzera_picco();
     prima = stato_kib("VmRSS:");
     auto r = c.apri_oggetto(chiave);
     if (!r) return stato.SkipWithError(r.errore().descrivi().c_str());

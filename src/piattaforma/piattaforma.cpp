@@ -25,6 +25,8 @@ Sostituto::~Sostituto() { installata.store(precedente_, std::memory_order_releas
 
 Esito<void> FileInLettura::posiziona(uint64_t) { return motore::fallimento(errore_sistema(ESPIPE)); }
 
+Esito<void> Sostituzione::imposta_modificato(Istante) { return motore::fallimento(errore_sistema(ENOSYS)); }
+
 ErroreSistema errore_senza_numero(std::string testo) { return ErroreSistema{0, std::move(testo), false}; }
 
 Esito<void> Piattaforma::sostituisci_file(const std::string& percorso, const std::string& temporaneo,

@@ -45,6 +45,9 @@ std::string testo_errore(int numero);
 ErroreSistema errore_sistema(int numero);
 // An error of our own that has no number (the text is used as it is).
 ErroreSistema errore_senza_numero(std::string testo);
+// Whether the system refused a path because a name in it, or the whole
+// path, is longer than the file system allows.
+bool nome_troppo_lungo(const ErroreSistema& e);
 // The system's error for a name that is not valid text (EILSEQ on Linux,
 // where names are bytes; names on Windows always convert).
 ErroreSistema errore_nome_non_valido();
@@ -83,11 +86,28 @@ class Sostituzione {
   virtual ~Sostituzione() = default;
   virtual Esito<void> scrivi(std::string_view dati) = 0;
   virtual Esito<void> conferma() = 0;
+  // Gives the file the last-write time it will have once in place (the
+  // last-access time is left alone). The implementation here fails with
+  // ENOSYS; the system's own replacement sets it.
+  virtual Esito<void> imposta_modificato(Istante t);
 };
 
 struct OpzioniFile {
   // Permission bits of a new file; unset means readable by its owner only.
   std::optional<uint32_t> modo;
+  // Sostituzione only: the temporary file is temporaneo itself, with no
+  // label added (a restore's "<destination>.tarvo-temp", a name the backup
+  // leaves out). Whatever stands there that no live writer holds (a file
+  // left by a stopped restore, a link) is removed first, never followed nor
+  // emptied in place; the file is then created exclusively. A file another
+  // writer holds fails with EBUSY, a folder with EISDIR.
+  bool nome_esatto = false;
+  // Sostituzione only: whether conferma() also flushes the folder, making
+  // the move itself durable. Without it the content is still on the disk
+  // before the move, so after a crash the target is the old file or the
+  // new one, never a torn one; a restore of many files saves one flush per
+  // file this way.
+  bool sincronizza_cartella = true;
 };
 
 // ---- file metadata (used by the coding-agent reports) ------------------------
@@ -371,6 +391,18 @@ class Piattaforma {
   // ending at a missing file gives that file's path. Fails on a chain that
   // loops or is too long (ELOOP) and when a link cannot be read.
   virtual Esito<std::string> segui_collegamenti(const std::string& percorso);
+
+  // ---- restoring files and links ----------------------------------------------
+
+  // What the path itself names, links not followed: a link is a link, even a
+  // broken one. A missing path gives an error with mancante set; a path
+  // holding NUL is refused (EINVAL).
+  virtual Esito<TipoElemento> tipo_elemento(const std::string& percorso);
+
+  // Creates a symbolic link at percorso holding the text bersaglio exactly
+  // (a relative target stays relative: it is resolved from the link's
+  // folder when used). Fails when anything stands at percorso already.
+  virtual Esito<void> crea_collegamento(const std::string& percorso, const std::string& bersaglio);
   // ---- clock, sleeping, processor load and power -------------------------------
 
   // The current instant of the monotonic clock.

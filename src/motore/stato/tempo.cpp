@@ -64,9 +64,14 @@ std::string testo_rfc3339(Istante t) {
 
 std::string ora_rfc3339() { return testo_rfc3339(piattaforma::sistema().adesso()); }
 
-std::optional<Istante> leggi_rfc3339(std::string_view t) {
+namespace {
+
+// Reads a time text from left to right.
+struct Cursore {
+  std::string_view t;
   std::size_t i = 0;
-  auto cifre = [&](std::size_t n, int& valore) {
+
+  bool cifre(std::size_t n, int& valore) {
     if (i + n > t.size()) return false;
     valore = 0;
     for (std::size_t k = 0; k < n; ++k) {
@@ -76,48 +81,84 @@ std::optional<Istante> leggi_rfc3339(std::string_view t) {
     }
     i += n;
     return true;
-  };
-  auto segno = [&](char c) {
+  }
+  bool segno(char c) {
     if (i >= t.size() || t[i] != c) return false;
     ++i;
     return true;
-  };
-  int anno, mese, giorno, ore, minuti, secondi;
-  if (!cifre(4, anno) || !segno('-') || !cifre(2, mese) || !segno('-') || !cifre(2, giorno)) return std::nullopt;
-  if (i >= t.size() || (t[i] != 'T' && t[i] != 't' && t[i] != ' ')) return std::nullopt;
-  ++i;
-  if (!cifre(2, ore) || !segno(':') || !cifre(2, minuti) || !segno(':') || !cifre(2, secondi)) return std::nullopt;
+  }
+  bool alla_fine() const { return i == t.size(); }
+};
+
+struct Campi {
+  int anno = 0, mese = 0, giorno = 0, ore = 0, minuti = 0, secondi = 0;
+};
+
+// The date "YYYY-MM-DD".
+bool leggi_data(Cursore& c, Campi& f) {
+  return c.cifre(4, f.anno) && c.segno('-') && c.cifre(2, f.mese) && c.segno('-') && c.cifre(2, f.giorno);
+}
+
+// The time of day, its three fields separated by sep.
+bool leggi_ora(Cursore& c, Campi& f, char sep) {
+  return c.cifre(2, f.ore) && c.segno(sep) && c.cifre(2, f.minuti) && c.segno(sep) && c.cifre(2, f.secondi);
+}
+
+// The instant of the fields, minus the offset; nothing for a date that does
+// not exist or a year outside the nanosecond range.
+std::optional<Istante> istante_di(const Campi& f, int64_t nanosecondi, int scarto_minuti) {
+  year_month_day ymd{year{f.anno}, month{static_cast<unsigned>(f.mese)}, day{static_cast<unsigned>(f.giorno)}};
+  if (!ymd.ok() || f.ore > 23 || f.minuti > 59 || f.secondi > 60) return std::nullopt;
+  if (f.anno < 1678 || f.anno > 2261) return std::nullopt;
+  auto giorni = sys_days{ymd};
+  return Istante{giorni.time_since_epoch() + hours{f.ore} + minutes{f.minuti} + seconds{f.secondi} -
+                 minutes{scarto_minuti} + nanoseconds{nanosecondi}};
+}
+
+}  // namespace
+
+std::optional<Istante> leggi_rfc3339(std::string_view t) {
+  Cursore c{t};
+  Campi f;
+  if (!leggi_data(c, f)) return std::nullopt;
+  if (c.i >= t.size() || (t[c.i] != 'T' && t[c.i] != 't' && t[c.i] != ' ')) return std::nullopt;
+  ++c.i;
+  if (!leggi_ora(c, f, ':')) return std::nullopt;
   int64_t nanosecondi = 0;
-  if (i < t.size() && t[i] == '.') {
-    ++i;
-    std::size_t inizio = i;
+  if (c.i < t.size() && t[c.i] == '.') {
+    ++c.i;
+    std::size_t inizio = c.i;
     int64_t scala = 100'000'000;
-    while (i < t.size() && t[i] >= '0' && t[i] <= '9') {
-      nanosecondi += (t[i] - '0') * scala;
+    while (c.i < t.size() && t[c.i] >= '0' && t[c.i] <= '9') {
+      nanosecondi += (t[c.i] - '0') * scala;
       scala /= 10;
-      ++i;
+      ++c.i;
     }
-    if (i == inizio) return std::nullopt;
+    if (c.i == inizio) return std::nullopt;
   }
   int scarto_minuti = 0;
-  if (i < t.size() && (t[i] == 'Z' || t[i] == 'z')) {
-    ++i;
-  } else if (i < t.size() && (t[i] == '+' || t[i] == '-')) {
-    bool meno = t[i] == '-';
-    ++i;
+  if (c.i < t.size() && (t[c.i] == 'Z' || t[c.i] == 'z')) {
+    ++c.i;
+  } else if (c.i < t.size() && (t[c.i] == '+' || t[c.i] == '-')) {
+    bool meno = t[c.i] == '-';
+    ++c.i;
     int oo, mm;
-    if (!cifre(2, oo) || !segno(':') || !cifre(2, mm) || oo > 23 || mm > 59) return std::nullopt;
+    if (!c.cifre(2, oo) || !c.segno(':') || !c.cifre(2, mm) || oo > 23 || mm > 59) return std::nullopt;
     scarto_minuti = (meno ? -1 : 1) * (oo * 60 + mm);
   } else {
     return std::nullopt;
   }
-  if (i != t.size()) return std::nullopt;
-  year_month_day ymd{year{anno}, month{static_cast<unsigned>(mese)}, day{static_cast<unsigned>(giorno)}};
-  if (!ymd.ok() || ore > 23 || minuti > 59 || secondi > 60) return std::nullopt;
-  if (anno < 1678 || anno > 2261) return std::nullopt;
-  auto giorni = sys_days{ymd};
-  return Istante{giorni.time_since_epoch() + hours{ore} + minutes{minuti} + seconds{secondi} - minutes{scarto_minuti} +
-                 nanoseconds{nanosecondi}};
+  if (!c.alla_fine()) return std::nullopt;
+  return istante_di(f, nanosecondi, scarto_minuti);
+}
+
+std::optional<Istante> leggi_compatto(std::string_view t) {
+  Cursore c{t};
+  Campi f;
+  if (!leggi_data(c, f) || !c.segno('T') || !leggi_ora(c, f, '-') || !c.segno('Z') || !c.alla_fine()) {
+    return std::nullopt;
+  }
+  return istante_di(f, 0, 0);
 }
 
 }  // namespace motore::stato

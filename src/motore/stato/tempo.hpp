@@ -24,6 +24,9 @@ std::string testo_data(Istante t);
 std::string testo_compatto(Istante t);
 // The compact stamp of the current time.
 std::string ora_compatta();
+// Reads a compact stamp: exactly "YYYY-MM-DDTHH-MM-SSZ", a date that exists,
+// UTC. Nothing for any other text or a year outside 1678 to 2261.
+std::optional<Istante> leggi_compatto(std::string_view testo);
 
 // RFC 3339 in UTC with the offset "+00:00": no fraction when it is zero,
 // else 3, 6 or 9 digits, the fewest that keep every non-zero digit.

@@ -92,6 +92,21 @@ Esito<std::vector<VoceCartella>> Piattaforma::elenca_cartella(const std::string&
   return voci;
 }
 
+Esito<TipoElemento> Piattaforma::tipo_elemento(const std::string& percorso) {
+  if (percorso.find('\0') != std::string::npos) return motore::fallimento(errore_sistema(EINVAL));
+  struct stat st {};
+  if (::lstat(percorso.c_str(), &st) != 0) return motore::fallimento(errore_sistema(errno));
+  return tipo_di(st.st_mode);
+}
+
+Esito<void> Piattaforma::crea_collegamento(const std::string& percorso, const std::string& bersaglio) {
+  if (percorso.find('\0') != std::string::npos || bersaglio.find('\0') != std::string::npos) {
+    return motore::fallimento(errore_sistema(EINVAL));
+  }
+  if (::symlink(bersaglio.c_str(), percorso.c_str()) != 0) return motore::fallimento(errore_sistema(errno));
+  return {};
+}
+
 Esito<std::string> Piattaforma::programma_corrente() { return testo_del_collegamento("/proc/self/exe"); }
 
 Esito<std::string> Piattaforma::leggi_collegamento(const std::string& percorso) {

@@ -8,6 +8,11 @@
 // leftover of a writer that died (unlocked, and not written for a minute)
 // is told from one in progress and removed by the next replacement of the
 // same file.
+//
+// A restore asks instead for one fixed name beside its destination
+// (OpzioniFile::nome_esatto): whatever stands there that no live writer
+// holds (what a stopped restore left, a link) is removed first, and the
+// file is created anew in its place, exclusively and never through a link.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -116,6 +121,44 @@ std::string etichetta_casuale() {
   return esa;
 }
 
+// An instant as the kernel's seconds and nanoseconds (floored, so times
+// before 1970 keep a nanosecond part in 0..999999999).
+struct timespec timespec_di(Istante t) {
+  constexpr int64_t MILIARDO = 1'000'000'000;
+  int64_t ns = t.time_since_epoch().count();
+  int64_t secondi = ns / MILIARDO;
+  int64_t resto = ns % MILIARDO;
+  if (resto < 0) {
+    resto += MILIARDO;
+    secondi -= 1;
+  }
+  struct timespec r {};
+  r.tv_sec = static_cast<time_t>(secondi);
+  r.tv_nsec = static_cast<long>(resto);
+  return r;
+}
+
+// Makes room for a temporary file of a fixed name: removes a link or a
+// regular file there that no writer holds locked. Fails with EBUSY while a
+// writer holds it, EISDIR for a folder.
+Esito<void> libera_nome_esatto(const std::string& percorso) {
+  struct stat st {};
+  if (::lstat(percorso.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return motore::fallimento(errore_sistema(errno));
+  }
+  if (S_ISDIR(st.st_mode)) return motore::fallimento(errore_sistema(EISDIR));
+  if (S_ISREG(st.st_mode)) {
+    int fd = ::open(percorso.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return motore::fallimento(errore_sistema(errno));
+    bool libero = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    if (!libero) return motore::fallimento(errore_sistema(EBUSY));
+  }
+  if (::unlink(percorso.c_str()) != 0 && errno != ENOENT) return motore::fallimento(errore_sistema(errno));
+  return {};
+}
+
 // Whether a folder entry is a temporary file of the stem: the stem, "-" and
 // a label, or the stem alone (the fixed name earlier versions used).
 bool e_temporaneo_di(std::string_view nome, std::string_view radice) {
@@ -172,8 +215,10 @@ void rimuovi_avanzi(const std::string& cartella, const std::string& radice) {
 class FileTemporaneo {
  public:
   // Creates a fresh temporary file beside temporaneo, after removing the
-  // leftovers of dead writers of the same stem.
+  // leftovers of dead writers of the same stem; with nome_esatto, the file
+  // temporaneo itself.
   static Esito<FileTemporaneo> crea(const std::string& temporaneo, const OpzioniFile& opzioni) {
+    if (opzioni.nome_esatto) return crea_esatto(temporaneo, opzioni);
     std::string cartella = genitore(temporaneo);
     std::string radice = radice_temporanea(nome_file(temporaneo));
     rimuovi_avanzi(cartella, radice);
@@ -204,6 +249,21 @@ class FileTemporaneo {
     if (fd_ >= 0) ::close(fd_);
   }
 
+  static Esito<FileTemporaneo> crea_esatto(const std::string& temporaneo, const OpzioniFile& opzioni) {
+    for (int tentativo = 0;; ++tentativo) {
+      int fd = ::open(temporaneo.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, modo_di(opzioni));
+      if (fd >= 0) {
+        FileTemporaneo t(fd, temporaneo);
+        while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+        if (opzioni.modo) ::fchmod(fd, static_cast<mode_t>(*opzioni.modo));  // not narrowed by the umask
+        return t;
+      }
+      if (errno != EEXIST || tentativo == 2) return motore::fallimento(errore_sistema(errno));
+      if (auto r = libera_nome_esatto(temporaneo); !r) return motore::fallimento(std::move(r).errore());
+    }
+  }
+
   int fd() const { return fd_; }
   const std::string& percorso() const { return percorso_; }
   Esito<void> scrivi(std::string_view dati) { return scrivi_tutto(fd_, dati); }
@@ -224,21 +284,27 @@ class FileTemporaneo {
 
 class SostituzioneLinux final : public Sostituzione {
  public:
-  SostituzioneLinux(FileTemporaneo file, std::string percorso)
-      : file_(std::move(file)), percorso_(std::move(percorso)) {}
+  SostituzioneLinux(FileTemporaneo file, std::string percorso, bool sincronizza)
+      : file_(std::move(file)), percorso_(std::move(percorso)), sincronizza_(sincronizza) {}
   Esito<void> scrivi(std::string_view dati) override { return file_.scrivi(dati); }
+  Esito<void> imposta_modificato(Istante t) override {
+    struct timespec tempi[2] = {{0, UTIME_OMIT}, timespec_di(t)};
+    if (::futimens(file_.fd(), tempi) != 0) return motore::fallimento(errore_sistema(errno));
+    return {};
+  }
   Esito<void> conferma() override {
     if (auto r = file_.sincronizza(); !r) return r;
     // The lock is held until the name is gone, so no sweeper takes it.
     if (::rename(file_.percorso().c_str(), percorso_.c_str()) != 0) return motore::fallimento(errore_sistema(errno));
     file_.segna_tolto();
-    sincronizza_cartella(percorso_);
+    if (sincronizza_) sincronizza_cartella(percorso_);
     return {};
   }
 
  private:
   FileTemporaneo file_;
   std::string percorso_;
+  bool sincronizza_;
 };
 
 // Moves the whole temporary file to percorso unless something is there
@@ -273,6 +339,8 @@ ErroreSistema errore_sistema(int numero) { return ErroreSistema{numero, testo_er
 ErroreSistema errore_nome_non_valido() { return errore_sistema(EILSEQ); }
 
 bool percorso_assente(const ErroreSistema& e) { return e.mancante || e.numero == ENOTDIR; }
+
+bool nome_troppo_lungo(const ErroreSistema& e) { return e.numero == ENAMETOOLONG; }
 
 namespace {
 
@@ -377,7 +445,8 @@ Esito<std::unique_ptr<Sostituzione>> Piattaforma::apri_sostituzione(const std::s
                                                                     OpzioniFile opzioni) {
   auto t = FileTemporaneo::crea(temporaneo, opzioni);
   if (!t) return motore::fallimento(std::move(t).errore());
-  return std::unique_ptr<Sostituzione>(std::make_unique<SostituzioneLinux>(std::move(t).valore(), percorso));
+  return std::unique_ptr<Sostituzione>(
+      std::make_unique<SostituzioneLinux>(std::move(t).valore(), percorso, opzioni.sincronizza_cartella));
 }
 
 Esito<bool> Piattaforma::crea_se_manca(const std::string& percorso, const std::string& temporaneo,

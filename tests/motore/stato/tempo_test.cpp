@@ -75,5 +75,19 @@ TEST(TempoTesti, LetturaRfc3339) {
   EXPECT_EQ(leggi_rfc3339(testo_rfc3339(ora)), ora);
 }
 
+TEST(TempoTesti, LetturaCompatta) {
+  EXPECT_EQ(leggi_compatto("2026-01-05T14-30-05Z"), prove::istante(2026, 1, 5, 14, 30, 5));
+  EXPECT_EQ(leggi_compatto("2024-02-29T00-00-00Z"), prove::istante(2024, 2, 29));
+  Istante t = prove::istante(2031, 12, 31, 23, 59, 59);
+  EXPECT_EQ(leggi_compatto(testo_compatto(t)), t);
+  for (const char* no : {"", "2026-01-05T14-30-05", "2026-01-05T14:30:05Z", "2026-01-05 14-30-05Z",
+                         "2026-01-05T14-30-05z", "2026-01-05T14-30-05Z ", " 2026-01-05T14-30-05Z",
+                         "2026-01-05T14-30-05.5Z", "2026-1-05T14-30-05Z", "2025-02-29T00-00-00Z",
+                         "2026-13-01T00-00-00Z", "2026-01-05T24-00-00Z", "2026-01-05T14-60-00Z",
+                         "+2026-01-05T14-30-05Z", "2026-01-05T14-30-05Z-x", "1600-01-01T00-00-00Z"}) {
+    EXPECT_FALSE(leggi_compatto(no)) << no;
+  }
+}
+
 }  // namespace
 }  // namespace motore::stato

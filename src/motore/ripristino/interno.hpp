@@ -1,0 +1,34 @@
+// The second half of a restore, shared by the files of the restore module
+// only: carrying out one source's jobs and recreating its links.
+
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "motore/ripristino/ripristino.hpp"
+
+namespace motore::ripristino::interno {
+
+// The error of a file or link whose relative path percorso_relativo_sicuro
+// refuses: nothing is written for it.
+inline constexpr std::string_view PERCORSO_RIFIUTATO =
+    "percorso rifiutato: assoluto, o con una parte vuota, \".\" o \"..\"";
+
+// Carries out the jobs in the order of the map (downloads run ahead on a
+// few threads), adding to ripristinati, giaPresenti and errori with their
+// log lines, in job order.
+void esegui_lavori(std::string_view sorgente, const std::string& radice, const Lavori& lavori, bool sovrascrivi,
+                   const r2::ClientR2& client, const cifratura::Chiave& chiave, EsitoRipristino& esito);
+
+// Recreates the source's links under radice that do not exist yet, adding
+// to collegamenti and errori. No log lines.
+void ricrea_collegamenti(std::string_view sorgente, const std::string& radice,
+                         const std::vector<stato::Collegamento>& collegamenti, EsitoRipristino& esito);
+
+// Records a failed file: an ERR line "{sorgente}/{rel}: {testo}" and the
+// same text in errori.
+void segnala_errore(std::string_view sorgente, std::string_view rel, std::string_view testo, EsitoRipristino& esito);
+
+}  // namespace motore::ripristino::interno

@@ -1,0 +1,317 @@
+// Carrying out the jobs: one object becomes one file.
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <limits>
+#include <mutex>
+
+#include "motore/ripristino/in_ordine.hpp"
+#include "motore/ripristino/interno.hpp"
+#include "motore/ripristino/ripristino.hpp"
+#include "motore/stato/stato.hpp"
+
+namespace motore::ripristino {
+
+namespace pf = piattaforma;
+
+namespace {
+
+constexpr std::string_view ESTENSIONE_TEMPORANEA = ".tarvo-temp";
+constexpr std::string_view IMPRONTA_DIVERSA = "impronta diversa da quella registrata";
+
+// Jobs that may end past the oldest one not yet reported: enough that one
+// slow flush of the disk does not stop the others (a result is a few bytes).
+constexpr std::size_t ANTICIPO = 1024;
+
+// Jobs at work at once: twice the connections, so that while some files
+// are flushed to the disk the connections already fetch the next ones.
+constexpr unsigned FILI_LAVORO = 2 * CONNESSIONI_RIPRISTINO;
+
+// A download's body as the container opener's source.
+class FonteRisposta final : public cifratura::Fonte {
+ public:
+  explicit FonteRisposta(r2::Risposta& r) : r_(r) {}
+  Esito<std::size_t> leggi(char* destinazione, std::size_t n) override {
+    auto letti = r_.leggi(destinazione, n);
+    if (!letti) return fallimento(letti.errore().descrivi());
+    return *letti;
+  }
+
+ private:
+  r2::Risposta& r_;
+};
+
+// The last-write time of a file: the job's, else the object's own
+// x-amz-meta-mtime (its first value) when it is a readable number, which
+// leaves out any value that is not visible ASCII.
+std::optional<int64_t> tempo_da_dare(const DaScaricare& voce, const r2::Risposta& risposta) {
+  if (voce.mtimeMs) return voce.mtimeMs;
+  auto valore = risposta.intestazione("x-amz-meta-mtime");
+  if (!valore) return std::nullopt;
+  return leggi_intero(*valore);
+}
+
+// Milliseconds since 1970 as an instant; nothing outside the nanosecond
+// range (about the years 1678 to 2261), where no time is set.
+std::optional<pf::Istante> istante_da_ms(int64_t ms) {
+  constexpr int64_t LIMITE = std::numeric_limits<int64_t>::max() / 1'000'000;
+  if (ms > LIMITE || ms < -LIMITE) return std::nullopt;
+  return pf::Istante{std::chrono::milliseconds{ms}};
+}
+
+// The temporary sibling of the destination, created anew; with a shorter
+// name when the system finds the full one too long.
+pf::Esito<std::unique_ptr<pf::Sostituzione>> apri_temporaneo(const std::string& destinazione, pf::OpzioniFile opzioni) {
+  auto& s = pf::sistema();
+  auto r = s.apri_sostituzione(destinazione, destinazione + std::string(ESTENSIONE_TEMPORANEA), opzioni);
+  if (r || !pf::nome_troppo_lungo(r.errore())) return r;
+  std::string corto = pf::unisci(pf::genitore(destinazione), nome_temporaneo_corto(pf::nome_file(destinazione)));
+  return s.apri_sostituzione(destinazione, corto, opzioni);
+}
+
+}  // namespace
+
+bool percorso_relativo_sicuro(std::string_view rel, pf::Forma forma) {
+  if (rel.empty() || rel.find('\0') != std::string_view::npos) return false;
+  auto separa = [forma](char c) { return c == '/' || (forma == pf::Forma::Windows && c == '\\'); };
+  std::size_t inizio = 0;
+  for (std::size_t i = 0; i <= rel.size(); ++i) {
+    if (i < rel.size() && !separa(rel[i])) continue;
+    std::string_view parte = rel.substr(inizio, i - inizio);
+    if (parte.empty() || parte == "." || parte == "..") return false;
+    if (forma == pf::Forma::Windows && parte.find(':') != std::string_view::npos) return false;
+    inizio = i + 1;
+  }
+  return true;
+}
+
+std::string unisci_relativo(std::string_view radice, std::string_view rel) {
+  std::string p(radice);
+  std::size_t inizio = 0;
+  for (;;) {
+    std::size_t fine = rel.find('/', inizio);
+    p = pf::unisci(p, rel.substr(inizio, fine == std::string_view::npos ? std::string_view::npos : fine - inizio));
+    if (fine == std::string_view::npos) return p;
+    inizio = fine + 1;
+  }
+}
+
+std::string nome_temporaneo_corto(std::string_view nome) {
+  cifratura::Sha256 h;
+  h.aggiungi(nome);
+  std::string coda = "-" + std::move(h).esadecimale().substr(0, 16) + std::string(ESTENSIONE_TEMPORANEA);
+  std::size_t tenuti = nome.size() > coda.size() ? nome.size() - coda.size() : 0;
+  // Never cut inside a UTF-8 sequence.
+  while (tenuti > 0 && (static_cast<unsigned char>(nome[tenuti]) & 0xC0) == 0x80) --tenuti;
+  return std::string(nome.substr(0, tenuti)) + coda;
+}
+
+// ---- ScrittoreConImpronta ------------------------------------------------------
+
+ScrittoreConImpronta::ScrittoreConImpronta(pf::Sostituzione& file) : file_(file) { buffer_.reserve(CAPACITA); }
+
+Esito<void> ScrittoreConImpronta::scrivi_nel_file(std::string_view dati) {
+  if (auto r = file_.scrivi(dati); !r) return fallimento(std::move(r).errore().testo);
+  return {};
+}
+
+Esito<std::size_t> ScrittoreConImpronta::scrivi(std::string_view dati) {
+  if (buffer_.size() + dati.size() > CAPACITA) {
+    if (auto r = svuota(); !r) return fallimento(std::move(r).errore());
+  }
+  if (dati.size() >= CAPACITA) {
+    if (auto r = scrivi_nel_file(dati); !r) return fallimento(std::move(r).errore());
+  } else {
+    buffer_.append(dati);
+  }
+  impronta_.aggiungi(dati);
+  return dati.size();
+}
+
+Esito<void> ScrittoreConImpronta::svuota() {
+  if (buffer_.empty()) return {};
+  if (auto r = scrivi_nel_file(buffer_); !r) return r;
+  buffer_.clear();
+  return {};
+}
+
+std::string ScrittoreConImpronta::impronta() && { return std::move(impronta_).esadecimale(); }
+
+// ---- one file -------------------------------------------------------------------
+
+namespace {
+
+// What the download leaves for the last steps: the temporary file, whole
+// and authenticated, with its digest and the time to give it.
+struct Scaricato {
+  std::unique_ptr<pf::Sostituzione> file;
+  std::string impronta;
+  std::optional<int64_t> mtime;
+};
+
+// The first half of a job, the one that holds a connection: GetObject and
+// the container opened into a new temporary file beside the destination.
+// On failure the temporary file is gone (dropping the Sostituzione removes
+// it).
+Esito<Scaricato> scarica_nel_temporaneo(const r2::ClientR2& client, const cifratura::Chiave& chiave,
+                                        const DaScaricare& voce, const std::string& destinazione) {
+  auto risposta = client.apri_oggetto(voce.chiave);
+  if (!risposta) return fallimento(risposta.errore().descrivi());
+  Scaricato fatto;
+  fatto.mtime = tempo_da_dare(voce, risposta.valore());
+
+  auto& s = pf::sistema();
+  if (auto r = s.crea_cartelle(pf::genitore(destinazione)); !r) return fallimento(std::move(r).errore().testo);
+  pf::OpzioniFile opzioni;
+  opzioni.nome_esatto = true;
+  // The content reaches the disk before the move; the move itself need not
+  // (a crash then leaves the old file or the restored one).
+  opzioni.sincronizza_cartella = false;
+  // A file that is replaced keeps its permissions; a new one stays private.
+  if (auto m = s.metadati(destinazione); m && m->tipo == pf::TipoVoce::File) opzioni.modo = m->permessi;
+  auto temporaneo = apri_temporaneo(destinazione, opzioni);
+  if (!temporaneo) return fallimento(std::move(temporaneo).errore().testo);
+  fatto.file = std::move(temporaneo).valore();
+
+  ScrittoreConImpronta scrittore(*fatto.file);
+  FonteRisposta fonte(risposta.valore());
+  // Never more than the recorded size reaches the disk.
+  if (auto r = cifratura::apri_flusso(chiave, fonte, scrittore, voce.size); !r) {
+    return fallimento(r.errore().descrivi());
+  }
+  if (auto r = scrittore.svuota(); !r) return fallimento(std::move(r).errore());
+  fatto.impronta = std::move(scrittore).impronta();
+  return fatto;
+}
+
+// The second half, on the disk only: the digest compared, the time given,
+// the file flushed and moved over the destination.
+Esito<void> metti_al_posto(const DaScaricare& voce, Scaricato fatto) {
+  if (voce.sha256 && fatto.impronta != *voce.sha256) return fallimento(std::string(IMPRONTA_DIVERSA));
+  if (fatto.mtime) {
+    // A time that cannot be set leaves the time of the writing.
+    if (auto t = istante_da_ms(*fatto.mtime)) (void)fatto.file->imposta_modificato(*t);
+  }
+  if (auto r = fatto.file->conferma(); !r) return fallimento(std::move(r).errore().testo);
+  return {};
+}
+
+}  // namespace
+
+Esito<void> scarica_voce(const r2::ClientR2& client, const cifratura::Chiave& chiave, const DaScaricare& voce,
+                         const std::string& destinazione) {
+  auto fatto = scarica_nel_temporaneo(client, chiave, voce, destinazione);
+  if (!fatto) return fallimento(std::move(fatto).errore());
+  return metti_al_posto(voce, std::move(fatto).valore());
+}
+
+// ---- the jobs of a source ---------------------------------------------------------
+
+namespace {
+
+// The connections that the job threads share: a thread holds one only
+// while it reads an object.
+class Connessioni {
+ public:
+  explicit Connessioni(unsigned n) : liberi_(n) {}
+  void prendi() {
+    std::unique_lock<std::mutex> l(guardia_);
+    libera_.wait(l, [&] { return liberi_ > 0; });
+    --liberi_;
+  }
+  void rendi() {
+    {
+      std::lock_guard<std::mutex> g(guardia_);
+      ++liberi_;
+    }
+    libera_.notify_one();
+  }
+
+ private:
+  std::mutex guardia_;
+  std::condition_variable libera_;
+  unsigned liberi_;
+};
+
+enum class Fine : uint8_t { Ripristinato, GiaPresente, Errore };
+
+struct EsitoLavoro {
+  Fine fine = Fine::Errore;
+  std::string testo;  // the destination, or the error
+};
+
+EsitoLavoro esegui_lavoro(const r2::ClientR2& client, const cifratura::Chiave& chiave, const std::string& radice,
+                          const std::string& rel, const DaScaricare& voce, bool sovrascrivi,
+                          Connessioni& connessioni) {
+  if (!percorso_relativo_sicuro(rel)) return {Fine::Errore, std::string(interno::PERCORSO_RIFIUTATO)};
+  std::string destinazione = unisci_relativo(radice, rel);
+  if (!sovrascrivi && pf::sistema().esiste(destinazione)) return {Fine::GiaPresente, {}};
+  // A connection is held only while the object is read; the flush to the
+  // disk that follows lets another download start.
+  connessioni.prendi();
+  auto fatto = scarica_nel_temporaneo(client, chiave, voce, destinazione);
+  connessioni.rendi();
+  if (!fatto) return {Fine::Errore, std::move(fatto).errore()};
+  if (auto r = metti_al_posto(voce, std::move(fatto).valore()); !r) return {Fine::Errore, std::move(r).errore()};
+  return {Fine::Ripristinato, std::move(destinazione)};
+}
+
+// Whether the job must wait for every job before it: one of its folders is
+// the path of an earlier job (that file, or the failure to make it, decides
+// what happens here), or its name is the temporary name of an earlier one.
+bool dipende_da_altri(const std::string& rel, const Lavori& lavori) {
+  if (rel.ends_with(ESTENSIONE_TEMPORANEA)) return true;
+  for (std::size_t i = rel.find('/'); i != std::string::npos; i = rel.find('/', i + 1)) {
+    if (lavori.count(rel.substr(0, i)) != 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+
+namespace interno {
+
+void segnala_errore(std::string_view sorgente, std::string_view rel, std::string_view testo, EsitoRipristino& esito) {
+  std::string riga = fmt::format("{}/{}: {}", sorgente, rel, testo);
+  stato::scrivi_log("ERR", riga);
+  esito.errori.push_back(std::move(riga));
+}
+
+void esegui_lavori(std::string_view sorgente, const std::string& radice, const Lavori& lavori, bool sovrascrivi,
+                   const r2::ClientR2& client, const cifratura::Chiave& chiave, EsitoRipristino& esito) {
+  std::vector<const Lavori::value_type*> elenco;
+  elenco.reserve(lavori.size());
+  for (const auto& l : lavori) elenco.push_back(&l);
+
+  std::vector<char> da_solo(elenco.size());
+  for (std::size_t i = 0; i < elenco.size(); ++i) da_solo[i] = dipende_da_altri(elenco[i]->first, lavori);
+
+  Connessioni connessioni(CONNESSIONI_RIPRISTINO);
+  esegui_in_ordine<EsitoLavoro>(
+      elenco.size(), FILI_LAVORO, ANTICIPO, [&](std::size_t i) { return da_solo[i] != 0; },
+      [&](std::size_t i) {
+        return esegui_lavoro(client, chiave, radice, elenco[i]->first, elenco[i]->second, sovrascrivi, connessioni);
+      },
+      [&](std::size_t i, EsitoLavoro& e) {
+        const std::string& rel = elenco[i]->first;
+        switch (e.fine) {
+          case Fine::Ripristinato:
+            ++esito.ripristinati;
+            stato::scrivi_log("INFO", fmt::format("ripristinato {}/{} -> {}", sorgente, rel, e.testo));
+            break;
+          case Fine::GiaPresente:
+            ++esito.giaPresenti;
+            break;
+          case Fine::Errore:
+            segnala_errore(sorgente, rel, e.testo, esito);
+            break;
+        }
+      });
+}
+
+}  // namespace interno
+
+}  // namespace motore::ripristino

@@ -1,0 +1,27 @@
+// Writing the manifest at the end of a backup (see ripristino/manifest.hpp
+// for the object and its form).
+//
+// Called on the backup's own thread once every upload thread of the run has
+// ended, so the manifest never describes a half-updated index. Takes no
+// lock; safe to call from any thread.
+
+#pragma once
+
+#include "motore/cifratura/cifratura.hpp"
+#include "motore/config.hpp"
+#include "motore/esito.hpp"
+#include "motore/r2/client.hpp"
+#include "motore/stato/indice.hpp"
+
+namespace motore::salvataggio {
+
+// Replaces "{prefisso}manifest.tarvo" with a manifest of every source of the
+// index (inactive and no longer configured ones too): aggiornato now, as an
+// RFC 3339 UTC text; computer the variable COMPUTERNAME, empty when it is
+// unset or not valid UTF-8; sealed with cifratura::cifra_buffer; one
+// PutObject with no user metadata. Failure: the store's error; the previous
+// manifest then stays in the bucket. Logs nothing.
+Esito<void, r2::ErroreR2> scrivi_manifest(const config::Config& config, const r2::ClientR2& client,
+                                          const cifratura::Chiave& chiave, const stato::Indice& indice);
+
+}  // namespace motore::salvataggio
