@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -264,6 +265,16 @@ piattaforma::Istante istante(int anno, unsigned mese, unsigned giorno, unsigned 
   sys_days d = year_month_day{year{anno}, month{mese}, day{giorno}};
   return piattaforma::Istante{d.time_since_epoch() + hours{ore} + minutes{minuti} + seconds{secondi} +
                               nanoseconds{nanosecondi}};
+}
+
+std::string byte_casuali(std::size_t n, uint64_t seme) {
+  std::mt19937_64 g(seme);
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; i += 8) {
+    uint64_t x = g();
+    std::memcpy(s.data() + i, &x, std::min<std::size_t>(8, n - i));
+  }
+  return s;
 }
 
 }  // namespace prove
