@@ -5,6 +5,7 @@
 #include "motore/testo.hpp"
 #include "piattaforma/piattaforma.hpp"
 #include "tarvo_cli/configura.hpp"
+#include "tarvo_cli/giro.hpp"
 #include "tarvo_cli/locali.hpp"
 #include "tarvo_cli/segnala.hpp"
 
@@ -29,6 +30,7 @@ namespace {
 
 constexpr std::string_view NOME_SEGNALA = "segnala";
 constexpr std::string_view AIUTO = "--help";
+constexpr std::string_view BANDIERE_SALVA[] = {FORZA_CANCELLAZIONI};
 
 // Every subcommand but the hook entry, which main() takes before the table.
 const Comando COMANDI[] = {
@@ -37,6 +39,7 @@ const Comando COMANDI[] = {
     {"ai-sessioni", ai_sessioni, {}},
     {"anteprima", anteprima, {}},
     {"configura", configura, {}},
+    {"salva", salva, BANDIERE_SALVA},
 };
 
 // The position (from 1, after the program's name) of the first argument
