@@ -4,6 +4,7 @@
 
 #include "motore/testo.hpp"
 #include "piattaforma/piattaforma.hpp"
+#include "tarvo_cli/bucket.hpp"
 #include "tarvo_cli/configura.hpp"
 #include "tarvo_cli/locali.hpp"
 #include "tarvo_cli/segnala.hpp"
@@ -30,6 +31,8 @@ namespace {
 constexpr std::string_view NOME_SEGNALA = "segnala";
 constexpr std::string_view AIUTO = "--help";
 
+constexpr std::string_view BANDIERE_RIPRISTINO[] = {SOVRASCRIVI};
+
 // Every subcommand but the hook entry, which main() takes before the table.
 const Comando COMANDI[] = {
     {"info", info, {}},
@@ -37,6 +40,10 @@ const Comando COMANDI[] = {
     {"ai-sessioni", ai_sessioni, {}},
     {"anteprima", anteprima, {}},
     {"configura", configura, {}},
+    {"elenco", elenco, {}},
+    {"versioni", versioni, {}},
+    {"ripristina", ripristina, BANDIERE_RIPRISTINO},
+    {"ripristina-tutto", ripristina_tutto, BANDIERE_RIPRISTINO},
 };
 
 // The position (from 1, after the program's name) of the first argument

@@ -120,6 +120,20 @@ std::vector<std::string> voci(const std::string& cartella);
 // running.
 std::vector<std::string> in_processi(int n, const std::function<std::vector<std::string>(int)>& f);
 
+// Sets the process's time zone (TZ, in any form the C library reads: a
+// POSIX rule such as "CET-1CEST,M3.5.0,M10.5.0/3" needs no zone files) for
+// its lifetime, and puts back the previous one.
+class FusoOrario {
+ public:
+  explicit FusoOrario(const std::string& tz);
+  ~FusoOrario();
+  FusoOrario(const FusoOrario&) = delete;
+  FusoOrario& operator=(const FusoOrario&) = delete;
+
+ private:
+  std::optional<std::string> precedente_;
+};
+
 // An instant from its UTC parts.
 piattaforma::Istante istante(int anno, unsigned mese, unsigned giorno, unsigned ore = 0, unsigned minuti = 0,
                              unsigned secondi = 0, int64_t nanosecondi = 0);
