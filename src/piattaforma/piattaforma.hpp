@@ -54,6 +54,13 @@ ErroreSistema errore_nome_non_valido();
 // Whether the error says that nothing is at the path: it is missing, or a
 // folder on the way is not a folder (ENOENT or ENOTDIR on Linux).
 bool percorso_assente(const ErroreSistema& e);
+// Whether the error says that another program holds the file so that it
+// cannot be read now, and may let it go soon: a sharing or lock violation
+// on Windows (32, 33); on Linux EWOULDBLOCK, which an open that does not
+// wait meets on a file under another's write lease (Samba's oplocks) and a
+// read meets under a mandatory lock. Only apri_in_lettura and its reads
+// give it for a file.
+bool file_in_uso(const ErroreSistema& e);
 
 enum class CartellaNota {
   DatiRoaming,  // where the configuration lives
@@ -266,6 +273,11 @@ class Piattaforma {
   // The whole content of a file. A missing file gives an error with
   // mancante set; every other failure one without.
   virtual Esito<std::string> leggi_file(const std::string& percorso);
+  // Opens the file for reading, sharing it with every other reader and
+  // writer. Neither the open nor the reads wait for another program: a file
+  // that another holds under a lease or a mandatory lock fails at once
+  // (file_in_uso tells it), and a FIFO opens without a writer (reading it
+  // then gives its end, or EWOULDBLOCK while a writer sends nothing).
   virtual Esito<std::unique_ptr<FileInLettura>> apri_in_lettura(const std::string& percorso);
 
   // The whole content of a file that another program owns and anyone may

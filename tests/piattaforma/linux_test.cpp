@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -64,6 +65,42 @@ TEST(FileLinux, LetturaMancanteEAltriErrori) {
   EXPECT_EQ(cartella.errore().testo, "Is a directory (os error 21)");
   prove::scrivi(t / "f", std::string("a\0b", 3));
   EXPECT_EQ(*s.leggi_file(t / "f"), std::string("a\0b", 3));
+}
+
+TEST(FileLinux, LetturaCheNonAspettaAltriProgrammi) {
+  prove::CartellaTemporanea t;
+  auto& s = sistema();
+  char buf[8];
+  for (int e : {ENOENT, EACCES, EISDIR}) EXPECT_FALSE(file_in_uso(errore_sistema(e))) << e;
+
+  // A FIFO with no writer opens, and reading it finds its end.
+  ASSERT_EQ(::mkfifo((t / "fifo").c_str(), 0600), 0);
+  auto fifo = s.apri_in_lettura(t / "fifo");
+  ASSERT_TRUE(fifo);
+  EXPECT_EQ(*fifo.valore()->leggi(buf, sizeof buf), 0u);
+
+  // A write lease (how Samba holds a file for its clients): opening the file
+  // would wait for the holder; it fails at once instead, as a file in use.
+  prove::scrivi(t / "affittato", "dati");
+  int fd = ::open((t / "affittato").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  auto prima = std::signal(SIGIO, SIG_IGN);  // the holder is told of the break
+  if (::fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
+    int e = errno;
+    ::close(fd);
+    std::signal(SIGIO, prima);
+    GTEST_SKIP() << "il file system non concede lease: " << testo_errore(e);
+  }
+  auto occupato = s.apri_in_lettura(t / "affittato");
+  ::fcntl(fd, F_SETLEASE, F_UNLCK);
+  ::close(fd);
+  std::signal(SIGIO, prima);
+  ASSERT_FALSE(occupato);
+  EXPECT_TRUE(file_in_uso(occupato.errore()));
+  EXPECT_EQ(occupato.errore().testo, "Resource temporarily unavailable (os error 11)");
+  auto libero = s.apri_in_lettura(t / "affittato");
+  ASSERT_TRUE(libero);
+  EXPECT_EQ(*libero.valore()->leggi(buf, sizeof buf), 4u);
 }
 
 TEST(FileLinux, SostituzioneAtomica) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -281,6 +282,16 @@ FusoOrario::~FusoOrario() {
     ::unsetenv("TZ");
   }
   ::tzset();
+}
+
+std::string byte_casuali(std::size_t n, uint64_t seme) {
+  std::mt19937_64 g(seme);
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; i += 8) {
+    uint64_t x = g();
+    std::memcpy(s.data() + i, &x, std::min<std::size_t>(8, n - i));
+  }
+  return s;
 }
 
 }  // namespace prove

@@ -134,6 +134,9 @@ class FusoOrario {
   std::optional<std::string> precedente_;
 };
 
+// n bytes that look random and never compress, the same for the same seed.
+std::string byte_casuali(std::size_t n, uint64_t seme);
+
 // An instant from its UTC parts.
 piattaforma::Istante istante(int anno, unsigned mese, unsigned giorno, unsigned ore = 0, unsigned minuti = 0,
                              unsigned secondi = 0, int64_t nanosecondi = 0);

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -89,5 +90,13 @@ struct ContestoSorgente {
 // through the record, the progress, the index and the log. Never fails.
 // REQUIRES: the source's entry exists in giro.indice.
 void lavoratore_caricamento(const ContestoSalvataggio& giro, const ContestoSorgente& sorgente);
+
+// The object keys of a source's file: its current copy
+// "{prefisso}attuale/{source}/{rel}" and the version a run makes of it
+// "{prefisso}versioni/{source}/{rel}@{run stamp}" (no separator is added
+// after the prefix).
+std::string chiave_attuale(std::string_view prefisso, std::string_view sorgente, std::string_view rel);
+std::string chiave_versione(std::string_view prefisso, std::string_view sorgente, std::string_view rel,
+                            std::string_view timbro);
 
 }  // namespace motore::salvataggio

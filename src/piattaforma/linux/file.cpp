@@ -340,6 +340,8 @@ ErroreSistema errore_nome_non_valido() { return errore_sistema(EILSEQ); }
 
 bool percorso_assente(const ErroreSistema& e) { return e.mancante || e.numero == ENOTDIR; }
 
+bool file_in_uso(const ErroreSistema& e) { return e.numero == EWOULDBLOCK; }
+
 bool nome_troppo_lungo(const ErroreSistema& e) { return e.numero == ENAMETOOLONG; }
 
 namespace {
@@ -410,7 +412,11 @@ Esito<std::string> Piattaforma::leggi_file_regolare(const std::string& percorso,
 }
 
 Esito<std::unique_ptr<FileInLettura>> Piattaforma::apri_in_lettura(const std::string& percorso) {
-  int fd = ::open(percorso.c_str(), O_RDONLY | O_CLOEXEC);
+  // Never waiting for another program: a lease holder's answer or a FIFO's
+  // writer could keep a blocking open waiting as long as it likes. On a
+  // regular file the flag changes nothing else (reads of it never wait but
+  // for a mandatory lock, where it makes them fail instead).
+  int fd = ::open(percorso.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return motore::fallimento(errore_sistema(errno));
   return std::unique_ptr<FileInLettura>(std::make_unique<FileLinux>(fd));
 }
