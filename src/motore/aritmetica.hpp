@@ -31,6 +31,19 @@ constexpr int64_t somma(int64_t a, int64_t b) {
   return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
 }
 
+// a - b, stopping at the smallest or largest value.
+constexpr int64_t differenza(int64_t a, int64_t b) {
+  int64_t r = 0;
+  if (!__builtin_sub_overflow(a, b, &r)) return r;
+  return b < 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+}
+
+// An unsigned value as a signed one, stopping at the largest.
+constexpr int64_t con_segno(uint64_t a) {
+  return a > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max()
+                                                                          : static_cast<int64_t>(a);
+}
+
 // A float to an unsigned integer: NaN and negatives give 0, values at or above
 // 2^64 give the largest value, the rest are truncated toward zero.
 inline uint64_t da_reale(double x) {

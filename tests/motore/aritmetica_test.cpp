@@ -13,6 +13,13 @@ TEST(Aritmetica, SiFermaAlMassimo) {
   EXPECT_EQ(somma(INT64_MAX, int64_t{1}), INT64_MAX);
   EXPECT_EQ(somma(INT64_MIN, int64_t{-1}), INT64_MIN);
   EXPECT_EQ(minuti_in_secondi(MAX), MAX);
+  EXPECT_EQ(differenza(int64_t{5}, int64_t{7}), -2);
+  EXPECT_EQ(differenza(INT64_MAX, INT64_MIN), INT64_MAX);
+  EXPECT_EQ(differenza(INT64_MIN, int64_t{1}), INT64_MIN);
+  EXPECT_EQ(differenza(int64_t{0}, INT64_MIN), INT64_MAX);
+  EXPECT_EQ(con_segno(uint64_t{42}), 42);
+  EXPECT_EQ(con_segno(MAX), INT64_MAX);
+  EXPECT_EQ(con_segno(uint64_t{1} << 63), INT64_MAX);
   EXPECT_EQ(da_reale(-3.5), 0u);
   EXPECT_EQ(da_reale(std::nan("")), 0u);
   EXPECT_EQ(da_reale(2.9), 2u);

@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <climits>
 #include <cstring>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace motore::cifratura {
 
@@ -100,7 +104,96 @@ Esito<void> CompressoreGzip::scrivi(std::string_view dati, std::string& uscita) 
 
 Esito<void> CompressoreGzip::finisci(std::string& uscita) { return s_->esegui({}, Z_FINISH, uscita); }
 
+namespace {
+
+// Large inputs are compressed in pieces on several threads, as pigz does:
+// each piece is raw deflate primed with the 32 KiB of input before it (so
+// references across the cut still reach back), ended on a byte boundary
+// with a sync flush, the last one finished; the pieces one after the other
+// are one deflate stream, and their CRC-32s combine into the trailer's.
+constexpr std::size_t PEZZO_PARALLELO = std::size_t{1} << 20;
+constexpr std::size_t SOGLIA_PARALLELA = 8 * PEZZO_PARALLELO;
+constexpr std::size_t DIZIONARIO = 32 * 1024;
+constexpr unsigned FILI_MASSIMI = 4;
+constexpr std::array<unsigned char, 10> INTESTAZIONE_GZIP = {0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 0, 0xff};
+
+struct PezzoCompresso {
+  std::string byte;
+  uLong crc = 0;
+};
+
+PezzoCompresso comprimi_pezzo(std::string_view dati, std::string_view dizionario, bool ultimo) {
+  z_stream z{};
+  if (deflateInit2(&z, LIVELLO, Z_DEFLATED, FINESTRA_GREZZA, MEMORIA, Z_DEFAULT_STRATEGY) != Z_OK) {
+    programma_rotto("gzip: deflateInit2 non riuscito");
+  }
+  if (!dizionario.empty() &&
+      deflateSetDictionary(&z, byte_in(dizionario), static_cast<uInt>(dizionario.size())) != Z_OK) {
+    programma_rotto("gzip: deflateSetDictionary non riuscito");
+  }
+  PezzoCompresso p;
+  z.next_in = byte_in(dati);
+  z.avail_in = static_cast<uInt>(dati.size());
+  int modo = ultimo ? Z_FINISH : Z_SYNC_FLUSH;
+  for (;;) {
+    std::size_t prima = p.byte.size();
+    std::size_t spazio = std::max<std::size_t>(BLOCCO_USCITA, deflateBound(&z, z.avail_in) + 16);
+    p.byte.resize(prima + spazio);
+    z.next_out = reinterpret_cast<unsigned char*>(p.byte.data() + prima);
+    z.avail_out = static_cast<uInt>(spazio);
+    int rc = deflate(&z, modo);
+    p.byte.resize(prima + (spazio - z.avail_out));
+    if (rc == Z_STREAM_END) break;
+    if (rc != Z_OK && rc != Z_BUF_ERROR) programma_rotto("gzip: " + testo_zlib(z, rc));
+    if (!ultimo && z.avail_in == 0 && z.avail_out != 0) break;
+  }
+  deflateEnd(&z);
+  p.crc = crc32(0, byte_in(dati), static_cast<uInt>(dati.size()));
+  return p;
+}
+
+void comprimi_in_parallelo(std::string_view dati, std::string& uscita) {
+  std::size_t n = (dati.size() + PEZZO_PARALLELO - 1) / PEZZO_PARALLELO;
+  std::vector<PezzoCompresso> pezzi(n);
+  std::atomic<std::size_t> prossimo{0};
+  auto lavora = [&] {
+    for (std::size_t i; (i = prossimo++) < n;) {
+      std::size_t inizio = i * PEZZO_PARALLELO;
+      std::size_t da = inizio >= DIZIONARIO ? inizio - DIZIONARIO : 0;
+      pezzi[i] = comprimi_pezzo(dati.substr(inizio, PEZZO_PARALLELO), dati.substr(da, inizio - da), i + 1 == n);
+    }
+  };
+  unsigned fili = std::min<unsigned>(FILI_MASSIMI, std::max(1u, std::thread::hardware_concurrency()));
+  std::vector<std::thread> altri;
+  for (unsigned i = 1; i < fili; ++i) {
+    try {
+      altri.emplace_back(lavora);
+    } catch (const std::system_error&) {
+      break;  // fewer threads: the pieces are shared among those there are
+    }
+  }
+  lavora();
+  for (std::thread& t : altri) t.join();
+
+  uscita.append(reinterpret_cast<const char*>(INTESTAZIONE_GZIP.data()), INTESTAZIONE_GZIP.size());
+  uLong crc = crc32(0, nullptr, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    uscita += pezzi[i].byte;
+    std::size_t lunghezza = std::min(PEZZO_PARALLELO, dati.size() - i * PEZZO_PARALLELO);
+    crc = crc32_combine(crc, pezzi[i].crc, static_cast<z_off_t>(lunghezza));
+  }
+  for (uint32_t v : {static_cast<uint32_t>(crc), static_cast<uint32_t>(dati.size())}) {
+    for (int b = 0; b < 4; ++b) uscita.push_back(static_cast<char>((v >> (8 * b)) & 0xff));
+  }
+}
+
+}  // namespace
+
 void comprimi_gzip(std::string_view dati, std::string& uscita) {
+  if (dati.size() >= SOGLIA_PARALLELA) {
+    comprimi_in_parallelo(dati, uscita);
+    return;
+  }
   CompressoreGzip c;
   if (auto r = c.scrivi(dati, uscita); !r) programma_rotto("gzip: " + r.errore());
   if (auto r = c.finisci(uscita); !r) programma_rotto("gzip: " + r.errore());

@@ -53,7 +53,10 @@ class CompressoreGzip {
   std::unique_ptr<Stato> s_;
 };
 
-// Appends the whole gzip member of dati to uscita. Cannot fail.
+// Appends the whole gzip member of dati to uscita. Cannot fail. From 8 MiB
+// up the input is compressed in 1 MiB pieces on up to four threads at once
+// (the calling one among them): still one member with the header above, a
+// few bytes larger than one stream would make.
 void comprimi_gzip(std::string_view dati, std::string& uscita);
 
 struct ErroreGzip {

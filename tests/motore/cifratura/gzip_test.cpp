@@ -49,6 +49,29 @@ TEST(Gzip, IntestazioneFissaEStessoRisultatoAPezzi) {
   }
 }
 
+TEST(Gzip, GrandiIngressiCompressiAPezziInParallelo) {
+  // Text that repeats across the 1 MiB cuts, so that pieces reach back
+  // into the one before, then random bytes; sizes around the 8 MiB step.
+  std::string base;
+  for (int i = 0; base.size() < 12 * 1024 * 1024; ++i) base += "riga " + std::to_string(i % 5000) + " del manifest\n";
+  base += dati_prova(2 * 1024 * 1024, 3);
+  for (std::size_t n : {std::size_t{8} << 20, (std::size_t{8} << 20) + 1, (std::size_t{9} << 20) - 1, base.size()}) {
+    std::string_view dati(base.data(), n);
+    std::string g;
+    comprimi_gzip(dati, g);
+    EXPECT_EQ(esadecimale(g.substr(0, 10)), "1f8b08000000000000ff") << n;
+    Esito<void, ErroreGzip> r;
+    EXPECT_EQ(decodifica(g, 100003, &r), dati) << n;
+    EXPECT_TRUE(r) << n;
+    // Close to what one stream makes.
+    CompressoreGzip c;
+    std::string uno;
+    ASSERT_TRUE(c.scrivi(dati, uno));
+    ASSERT_TRUE(c.finisci(uno));
+    EXPECT_LT(g.size(), uno.size() + uno.size() / 100 + 64) << n;
+  }
+}
+
 TEST(Gzip, UscitaMoltoPiuGrandeDellIngresso) {
   // A small member that expands far beyond one output block.
   std::string dati(5 * 1024 * 1024, 'a');

@@ -1,0 +1,348 @@
+#include "motore/salvataggio/salvataggio.hpp"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "motore/ai/sorgenti.hpp"
+#include "motore/aritmetica.hpp"
+#include "motore/ripristino/manifest.hpp"
+#include "motore/salvataggio/limitatore.hpp"
+#include "motore/salvataggio/manifest.hpp"
+#include "motore/salvataggio/regole.hpp"
+#include "motore/scansione/scansione.hpp"
+#include "motore/stato/stato.hpp"
+#include "motore/stato/tempo.hpp"
+#include "motore/testo.hpp"
+#include "piattaforma/piattaforma.hpp"
+
+namespace motore::salvataggio {
+
+namespace pf = piattaforma;
+namespace ar = aritmetica;
+
+using MappaFile = std::map<std::string, stato::InfoFile>;
+
+namespace {
+
+// The state of one backup, shared with the upload threads through
+// `condiviso`.
+struct Giro {
+  Giro(const ContestoGiro& c, const dettaglio::Lavoratore& l, stato::Indice partenza)
+      : contesto(c),
+        lavoratore(l),
+        regole(regole_da(c.config)),
+        timbro(stato::ora_compatta()),
+        limitatore(LimitatoreBanda::nuovo(c.config.limiteMBs)),
+        indice(std::move(partenza)),
+        condiviso{c.config,      c.client,  c.stato,         c.chiave,  timbro,           limitatore,
+                  guardia_indice, indice,   guardia_record, record,    caricati_in_indice} {}
+
+  const ContestoGiro& contesto;
+  const dettaglio::Lavoratore& lavoratore;
+  const Regole regole;
+  const std::string timbro;
+  LimitatoreBanda limitatore;
+  std::mutex guardia_indice;
+  stato::Indice indice;  // guarded by guardia_indice while upload threads run
+  std::mutex guardia_record;
+  stato::Riepilogo record;  // guarded by guardia_record while upload threads run
+  std::atomic<uint64_t> caricati_in_indice{0};
+  ContestoSalvataggio condiviso;
+
+  void avviso(std::string testo) {
+    std::lock_guard<std::mutex> g(guardia_record);
+    record.avvisi.push_back(std::move(testo));
+  }
+  void errore(std::string testo) {
+    std::lock_guard<std::mutex> g(guardia_record);
+    record.errori.push_back(std::move(testo));
+  }
+  bool uscita() const { return contesto.stato.uscita.load(); }
+};
+
+// Runs altrove on another thread while qui runs on this one, and returns
+// when both have ended; both run here, one after the other, when the system
+// gives no thread.
+template <class A, class B>
+void in_parallelo(A&& altrove, B&& qui) {
+  std::thread filo;
+  try {
+    filo = std::thread([&altrove] { altrove(); });
+  } catch (const std::system_error&) {
+    altrove();
+  }
+  qui();
+  if (filo.joinable()) filo.join();
+}
+
+// The index the run starts from: the local one, or the bucket's manifest
+// when the local one holds no source (see the header). dal_manifest tells
+// which.
+Esito<stato::Indice> indice_di_partenza(const ContestoGiro& c, bool& dal_manifest) {
+  dal_manifest = false;
+  stato::Indice locale = stato::carica_indice(c.config.prefisso);
+  if (!locale.sorgenti.empty()) return locale;
+  auto manifest = ripristino::leggi_manifest(c.config, c.client, c.chiave);
+  if (!manifest) {
+    if (manifest.errore() == ripristino::NESSUN_SALVATAGGIO) return locale;
+    return fallimento(std::move(manifest).errore());
+  }
+  dal_manifest = true;
+  stato::Indice dal_bucket;
+  dal_bucket.sorgenti = std::move(manifest.valore().sorgenti);
+  return dal_bucket;
+}
+
+// Whether the source's root is a folder that can be reached. A file in its
+// place counts as missing: scanning it would find nothing and take every
+// stored file of the source for vanished.
+bool cartella_presente(const std::string& radice) {
+  auto m = pf::sistema().metadati(radice);
+  return m && m->tipo == pf::TipoVoce::Cartella;
+}
+
+// What the per-file decisions of one source found: the queue, the entries
+// the upload threads need (those of the queued files that had one), the
+// vanished paths, and what goes into the record.
+struct Confronto {
+  std::vector<DaCaricare> coda;
+  MappaFile precedenti;
+  std::vector<std::string> spariti;  // in path order
+  uint64_t voci_prima = 0;           // the source's entries before this run
+  uint64_t invariati = 0, rimandati = 0, saltati = 0;
+  std::vector<std::string> avvisi;  // the files over the size limit
+};
+
+// One walk over the scan and the source's index entries, both in byte
+// order: each scanned file meets its entry, and the entries that meet no
+// file have vanished.
+Confronto confronta(const Giro& g, const config::Sorgente& s, const MappaFile& trovati, const MappaFile& voci) {
+  int64_t adesso = scansione::millisecondi_dal_1970(pf::sistema().adesso());
+  Confronto c;
+  c.voci_prima = voci.size();
+  auto p = voci.begin();
+  for (const auto& [rel, info] : trovati) {
+    for (; p != voci.end() && p->first < rel; ++p) c.spariti.push_back(p->first);
+    const stato::InfoFile* precedente = nullptr;
+    if (p != voci.end() && p->first == rel) precedente = &(p++)->second;
+    switch (decidi(g.regole, info, precedente, adesso)) {
+      case Decisione::Invariato:
+        ++c.invariati;
+        break;
+      case Decisione::Rimandato:
+        ++c.rimandati;
+        break;
+      case Decisione::Saltato:
+        ++c.saltati;
+        c.avvisi.push_back(fmt::format("{}/{}: {} MB, sopra il limite di {} MB", s.nome, rel, info.size / ar::MIB,
+                                       g.regole.limite_byte / ar::MIB));
+        break;
+      case Decisione::DaCaricare:
+        c.coda.push_back(DaCaricare{stato::InfoFile{info.size, info.mtimeMs, std::nullopt, std::nullopt}, rel,
+                                    precedente != nullptr});
+        if (precedente != nullptr) c.precedenti.emplace_hint(c.precedenti.end(), rel, *precedente);
+        break;
+    }
+  }
+  for (; p != voci.end(); ++p) c.spariti.push_back(p->first);
+  return c;
+}
+
+// Runs the source's upload threads on the queue and waits for all of them.
+void carica(Giro& g, const ContestoSorgente& sorgente, std::size_t voci) {
+  uint64_t chiesti = std::clamp<uint64_t>(g.contesto.config.caricamentiInParallelo, 1, CARICAMENTI_MASSIMI);
+  std::size_t quanti = static_cast<std::size_t>(std::min<uint64_t>(chiesti, voci));
+  std::vector<std::thread> fili;
+  fili.reserve(quanti);
+  for (std::size_t i = 0; i < quanti; ++i) {
+    try {
+      fili.emplace_back([&g, &sorgente] { g.lavoratore(g.condiviso, sorgente); });
+    } catch (const std::system_error&) {
+      break;  // the system gives no more threads: those started share the queue
+    }
+  }
+  // Not even one thread: the queue is worked through here rather than
+  // dropped.
+  if (fili.empty() && quanti > 0) g.lavoratore(g.condiviso, sorgente);
+  for (std::thread& f : fili) f.join();
+}
+
+// The current copy goes among the versions, then is deleted. A copy that
+// finds no current copy (404) counts as done.
+Esito<void, r2::ErroreR2> sposta_in_versioni(const Giro& g, std::string_view nome, std::string_view rel) {
+  const std::string& prefisso = g.contesto.config.prefisso;
+  std::string attuale = chiave_attuale(prefisso, nome, rel);
+  auto copia = g.contesto.client.copia_oggetto(attuale, chiave_versione(prefisso, nome, rel, g.timbro));
+  if (!copia && copia.errore().stato != 404) return copia;
+  return g.contesto.client.cancella_oggetto(attuale);
+}
+
+void cancella_spariti(Giro& g, const config::Sorgente& s, const Confronto& c) {
+  const std::vector<std::string>& via = c.spariti;
+  if (via.empty()) return;
+  uint64_t ammessi = cancellazioni_ammesse(c.voci_prima, g.contesto.config.maxCancellazioniPercento);
+  if (via.size() > ammessi && !g.contesto.forza) {
+    g.avviso(fmt::format("{}: {} file spariti su {}, sopra la soglia di sicurezza: non cancello nulla (usa "
+                         "--forza-cancellazioni se è voluto)",
+                         s.nome, via.size(), c.voci_prima));
+    return;
+  }
+  for (const std::string& rel : via) {
+    auto fatto = sposta_in_versioni(g, s.nome, rel);
+    if (!fatto) {
+      g.errore(fmt::format("{}/{} (cancellazione): {}", s.nome, rel, fatto.errore().descrivi()));
+      continue;
+    }
+    {
+      std::lock_guard<std::mutex> guardia(g.guardia_indice);
+      g.indice.sorgenti[s.nome].file.erase(rel);
+    }
+    {
+      std::lock_guard<std::mutex> guardia(g.guardia_record);
+      ++g.record.cancellati;
+    }
+    stato::scrivi_log("INFO", fmt::format("cancellato {}/{} (copia in versioni, {})", s.nome, rel, g.timbro));
+  }
+}
+
+// One active source whose name is its own; gia_scansionata is its scan when
+// it was made ahead. False when the exit flag was found set after its upload
+// threads: the loop ends.
+bool salva_sorgente(Giro& g, const config::Sorgente& s, std::optional<scansione::EsitoScansione> gia_scansionata) {
+  std::string radice = config::espandi_tilde(s.percorso);
+  if (!cartella_presente(radice)) {
+    g.avviso(fmt::format("sorgente {}: cartella assente ({}), nessuna cancellazione", s.nome, radice));
+    return true;
+  }
+  g.contesto.stato.inizia_sorgente(s.nome);
+  scansione::EsitoScansione trovati =
+      gia_scansionata ? std::move(*gia_scansionata) : scansione::scansiona_sorgente(g.contesto.config, s);
+
+  Confronto c;
+  {
+    std::lock_guard<std::mutex> guardia(g.guardia_indice);
+    stato::IndiceSorgente& voce = g.indice.sorgenti[s.nome];
+    voce.percorso = testo::utf8_con_sostituzione(radice);
+    voce.collegamenti = std::move(trovati.collegamenti);
+    c = confronta(g, s, trovati.file, voce.file);
+  }
+  {
+    std::lock_guard<std::mutex> guardia(g.guardia_record);
+    stato::Riepilogo& r = g.record;
+    for (const std::string& voce : trovati.nonLeggibili) r.avvisi.push_back(fmt::format("{}/{}", s.nome, voce));
+    r.invariati += c.invariati;
+    r.rimandati += c.rimandati;
+    r.saltati += c.saltati;
+    for (std::string& a : c.avvisi) r.avvisi.push_back(std::move(a));
+  }
+  trovati = {};  // the scan is no longer needed during the uploads
+
+  uint64_t byte = 0;
+  for (const DaCaricare& d : c.coda) byte = ar::somma(byte, d.info.size);
+  std::size_t quante = c.coda.size();
+  g.contesto.stato.aggiungi_da_fare(quante, byte);
+
+  CodaCaricamento coda(std::move(c.coda));
+  carica(g, ContestoSorgente{s, radice, c.precedenti, coda}, quante);
+
+  if (g.uscita()) return false;
+  cancella_spariti(g, s, c);
+  return true;
+}
+
+void chiudi_record(Giro& g, pf::IstanteMonotono inizio, const pf::Esito<uint64_t>& cpu_inizio) {
+  auto& sistema = pf::sistema();
+  stato::Riepilogo& r = g.record;
+  auto trascorso = sistema.adesso_monotono() - inizio;
+  if (trascorso.count() < 0) trascorso = trascorso.zero();
+  r.secondi = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(trascorso).count());
+
+  uint64_t prima = cpu_inizio ? cpu_inizio.valore() : 0;
+  auto dopo = sistema.tempo_cpu_processo();
+  uint64_t usata = dopo && dopo.valore() >= prima ? dopo.valore() - prima : 0;
+  r.cpuMediaPercento = cpu_media_percento(usata, trascorso, sistema.numero_processori());
+
+  r.quando = stato::ora_rfc3339();
+  r.esito = g.uscita() ? "interrotto" : !r.errori.empty() ? "con errori" : "ok";
+}
+
+}  // namespace
+
+Esito<stato::Riepilogo> esegui_salvataggio(const ContestoGiro& contesto) {
+  return dettaglio::esegui_salvataggio(contesto, lavoratore_caricamento);
+}
+
+Esito<stato::Riepilogo> dettaglio::esegui_salvataggio(const ContestoGiro& contesto, const Lavoratore& lavoratore) {
+  auto& sistema = pf::sistema();
+  pf::IstanteMonotono inizio = sistema.adesso_monotono();
+  pf::Esito<uint64_t> cpu_inizio = sistema.tempo_cpu_processo();
+
+  const std::vector<config::Sorgente>& sorgenti = contesto.config.sorgenti;
+  std::vector<std::size_t> ripetute = ai::sorgenti_ripetute(sorgenti);
+  std::set<std::size_t> doppie(ripetute.begin(), ripetute.end());
+  auto da_saltare = [&](std::size_t i) { return doppie.count(i) != 0; };
+
+  // The first source is scanned while the index loads: both take a while
+  // and neither needs the other. The scan only reads, so a run that then
+  // ends on an unreadable manifest has still changed nothing.
+  std::optional<std::size_t> prima;
+  for (std::size_t i = 0; i < sorgenti.size() && !contesto.stato.uscita.load(); ++i) {
+    if (sorgenti[i].attiva && !da_saltare(i)) {
+      if (cartella_presente(config::espandi_tilde(sorgenti[i].percorso))) prima = i;
+      break;
+    }
+  }
+  std::optional<scansione::EsitoScansione> anticipata;
+  bool dal_manifest = false;
+  std::optional<Esito<stato::Indice>> partenza;
+  in_parallelo(
+      [&] {
+        if (prima) anticipata = scansione::scansiona_sorgente(contesto.config, sorgenti[*prima]);
+      },
+      [&] { partenza = indice_di_partenza(contesto, dal_manifest); });
+  if (!*partenza) return fallimento(std::move(*partenza).errore());
+  if (dal_manifest) {
+    stato::scrivi_log("INFO", fmt::format("indice locale vuoto: riparto dal manifest del bucket ({} sorgenti)",
+                                          (*partenza)->sorgenti.size()));
+  }
+
+  Giro g(contesto, lavoratore, std::move(*partenza).valore());
+  contesto.stato.inizia_salvataggio(stato::ora_rfc3339());
+
+  for (std::size_t i = 0; i < sorgenti.size(); ++i) {
+    const config::Sorgente& s = sorgenti[i];
+    if (!s.attiva) continue;
+    if (g.uscita()) break;
+    if (da_saltare(i)) {
+      g.avviso(fmt::format("sorgente {}: nome già usato da un'altra sorgente, la cartella {} non viene salvata",
+                           s.nome, s.percorso));
+      continue;
+    }
+    std::optional<scansione::EsitoScansione> gia;
+    if (prima == i) gia = std::move(anticipata);
+    if (!salva_sorgente(g, s, std::move(gia))) break;
+  }
+
+  // The index file and the manifest are written from the same final index,
+  // side by side.
+  Esito<void> salvato;
+  Esito<void, r2::ErroreR2> scritto;
+  in_parallelo([&] { salvato = stato::salva_indice(contesto.config.prefisso, g.indice); },
+               [&] { scritto = scrivi_manifest(contesto.config, contesto.client, contesto.chiave, g.indice); });
+  if (!salvato) g.errore(fmt::format("indice: {}", salvato.errore()));
+  if (!scritto) g.errore(fmt::format("manifest: {}", scritto.errore().descrivi()));
+  chiudi_record(g, inizio, cpu_inizio);
+  contesto.stato.concludi_salvataggio();
+  return std::move(g.record);
+}
+
+}  // namespace motore::salvataggio
