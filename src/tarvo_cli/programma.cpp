@@ -6,6 +6,7 @@
 #include "piattaforma/piattaforma.hpp"
 #include "tarvo_cli/bucket.hpp"
 #include "tarvo_cli/configura.hpp"
+#include "tarvo_cli/giro.hpp"
 #include "tarvo_cli/locali.hpp"
 #include "tarvo_cli/segnala.hpp"
 
@@ -30,7 +31,7 @@ namespace {
 
 constexpr std::string_view NOME_SEGNALA = "segnala";
 constexpr std::string_view AIUTO = "--help";
-
+constexpr std::string_view BANDIERE_SALVA[] = {FORZA_CANCELLAZIONI};
 constexpr std::string_view BANDIERE_RIPRISTINO[] = {SOVRASCRIVI};
 
 // Every subcommand but the hook entry, which main() takes before the table.
@@ -40,6 +41,7 @@ const Comando COMANDI[] = {
     {"ai-sessioni", ai_sessioni, {}},
     {"anteprima", anteprima, {}},
     {"configura", configura, {}},
+    {"salva", salva, BANDIERE_SALVA},
     {"elenco", elenco, {}},
     {"versioni", versioni, {}},
     {"ripristina", ripristina, BANDIERE_RIPRISTINO},
