@@ -79,13 +79,26 @@ s3() {
     -H "x-amz-content-sha256: UNSIGNED-PAYLOAD" "$@"
 }
 
-# The bytes of every object under a prefix of a bucket, over every page.
+# A text percent-encoded for a query (every byte but the unreserved ones).
+codifica() {
+  local LC_ALL=C s=$1 i c fuori=""
+  for ((i = 0; i < ${#s}; i++)); do
+    c=${s:i:1}
+    case $c in
+      [A-Za-z0-9._~-]) fuori+=$c ;;
+      *) fuori+=$(printf '%%%02X' "'$c") ;;
+    esac
+  done
+  printf '%s' "$fuori"
+}
+
+# The bytes of every object of a bucket, over every page of its listing.
 byte_nel_bucket() {
-  local bucket=$1 prefisso=$2 token="" pagina totale=0 n
+  local bucket=$1 token="" pagina totale=0 n query
   while :; do
-    local query=(-G --data-urlencode list-type=2 --data-urlencode "prefix=$prefisso")
-    [ -z "$token" ] || query+=(--data-urlencode "continuation-token=$token")
-    pagina=$(s3 "${query[@]}" "https://$host/$bucket")
+    query="list-type=2"
+    [ -z "$token" ] || query="continuation-token=$(codifica "$token")&$query"
+    pagina=$(s3 "https://$host/$bucket?$query")
     n=$(printf '%s' "$pagina" | grep -o '<Size>[0-9]*</Size>' | tr -dc '0-9\n' | awk '{ s += $1 } END { print s + 0 }')
     totale=$((totale + n))
     printf '%s' "$pagina" | grep -q '<IsTruncated>true</IsTruncated>' || break
@@ -95,19 +108,20 @@ byte_nel_bucket() {
   echo "$totale"
 }
 
-# Runs a step, keeping its output in a file; its wall time in seconds and
-# peak resident memory in KiB go to tempo.NAME.
+# Runs a step, keeping its output in a file; its wall time in seconds, peak
+# resident memory in KiB and processor seconds (user, system) go to
+# tempo.NAME.
 misura() {
   local nome=$1
   shift
   printf '  %-18s ' "$nome"
-  if ! /usr/bin/time -f '%e %M' -o "$lavoro/tempo.$nome" "$@" >"$lavoro/uscita.$nome" 2>&1; then
+  if ! /usr/bin/time -f '%e %M %U %S' -o "$lavoro/tempo.$nome" "$@" >"$lavoro/uscita.$nome" 2>&1; then
     echo "FALLITO"
     tail -n 20 "$lavoro/uscita.$nome" >&2
     exit 1
   fi
-  read -r secondi kib <"$lavoro/tempo.$nome"
-  echo "${secondi} s, $((kib / 1024)) MiB"
+  read -r secondi kib utente sistema <"$lavoro/tempo.$nome"
+  echo "${secondi} s, $((kib / 1024)) MiB, processore ${utente} s + ${sistema} s"
 }
 
 # ---- the tree --------------------------------------------------------------------
@@ -124,10 +138,12 @@ echo "Tarvo:"
 export HOME=$lavoro/casa XDG_CONFIG_HOME=$lavoro/casa/.config XDG_DATA_HOME=$lavoro/casa/.local/share
 export TARVO_CASA_AI=$HOME TARVO_STATO=$lavoro/stato TARVO_CONFIG=$lavoro/tarvo.config.json
 mkdir -p "$HOME"
+# Each program has a bucket of its own, whose every byte is its.
+s3 -X PUT "https://$host/tarvo-confronto" >/dev/null
+s3 -X PUT "https://$host/restic-confronto" >/dev/null
 cat >"$TARVO_CONFIG" <<EOF
 {
-  "bucket": "$TARVO_S3_BUCKET",
-  "prefisso": "tarvo/",
+  "bucket": "tarvo-confronto",
   "sorgenti": [{ "nome": "albero", "percorso": "$albero" }],
   "caricamentiInParallelo": 8,
   "sogliaCpu": 0,
@@ -146,12 +162,11 @@ grep -q '"caricati": 10204,' "$lavoro/stato/ultimo-giro.json" ||
 misura tarvo-invariato "$cli" salva
 misura tarvo-ripristino "$cli" ripristina-tutto --in "$lavoro/ripristino-tarvo"
 diff -r "$albero" "$lavoro/ripristino-tarvo/albero"
-byte_tarvo=$(byte_nel_bucket "$TARVO_S3_BUCKET" tarvo/)
+byte_tarvo=$(byte_nel_bucket tarvo-confronto)
 
 # ---- restic ----------------------------------------------------------------------
 
 echo "restic ($(restic version | cut -d' ' -f1-2)):"
-s3 -X PUT "https://$host/restic-confronto" >/dev/null
 export RESTIC_REPOSITORY="s3:https://127.0.0.1:$TARVO_S3_PORTA/restic-confronto"
 export RESTIC_PASSWORD="frase del confronto con restic"
 export RESTIC_CACHE_DIR=$lavoro/cache-restic
@@ -162,36 +177,36 @@ misura restic-primo restic "${opzioni_restic[@]}" backup "$albero"
 misura restic-invariato restic "${opzioni_restic[@]}" backup "$albero"
 misura restic-ripristino restic "${opzioni_restic[@]}" restore latest --target "$lavoro/ripristino-restic"
 diff -r "$albero" "$lavoro/ripristino-restic$albero"
-byte_restic=$(byte_nel_bucket restic-confronto "")
+byte_restic=$(byte_nel_bucket restic-confronto)
 
 # ---- the table -------------------------------------------------------------------
 
-leggi() { cut -d' ' -f"$2" "$lavoro/tempo.$1"; }
+campo() { cut -d' ' -f"$2" "$lavoro/tempo.$1"; }
 rapporto() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
-# "sì" when the ratio is at most the goal.
-entro() { awk -v r="$1" -v m="$2" 'BEGIN { print (r != "-" && r <= m) ? "sì" : "NO" }'; }
+# "ok" when the ratio is within the goal (at most, or below with "<").
+esito() { awk -v r="$1" -v m="$2" -v stretto="${3:-}" 'BEGIN { ok = stretto ? r < m : r <= m; print ok ? "ok" : "NO" }'; }
+riga() { printf '| %-22s | %8s | %8s | %8s | %-11s | %9s | %9s | %8s | %10s | %10s |\n' "$@"; }
 
 echo
-printf '| %-24s | %9s | %9s | %7s | %-12s | %11s | %11s | %7s |\n' \
-  passo "Tarvo s" "restic s" rapporto obiettivo "Tarvo MiB" "restic MiB" rapporto
-printf '|%s|%s|%s|%s|%s|%s|%s|%s|\n' -------------------------- ----------- ----------- --------- -------------- \
-  ------------- ------------- ---------
+riga passo "Tarvo s" "restic s" rapporto obiettivo "Tarvo MiB" "restic MiB" rapporto "Tarvo CPU" "restic CPU"
+riga "" "" "" "" "" "" "" "" "" "" | tr ' ' '-'
 picco_tarvo=0
 picco_restic=0
 for passo in "primo salvataggio:primo:1.00" "salvataggio invariato:invariato:0.333" "ripristino:ripristino:1.50"; do
   IFS=: read -r titolo nome obiettivo <<<"$passo"
-  st=$(leggi "tarvo-$nome" 1)
-  sr=$(leggi "restic-$nome" 1)
-  mt=$(($(leggi "tarvo-$nome" 2) / 1024))
-  mr=$(($(leggi "restic-$nome" 2) / 1024))
+  st=$(campo "tarvo-$nome" 1)
+  sr=$(campo "restic-$nome" 1)
+  mt=$(($(campo "tarvo-$nome" 2) / 1024))
+  mr=$(($(campo "restic-$nome" 2) / 1024))
+  ct=$(awk -v u="$(campo "tarvo-$nome" 3)" -v s="$(campo "tarvo-$nome" 4)" 'BEGIN { printf "%.2f", u + s }')
+  cr=$(awk -v u="$(campo "restic-$nome" 3)" -v s="$(campo "restic-$nome" 4)" 'BEGIN { printf "%.2f", u + s }')
   [ "$mt" -le "$picco_tarvo" ] || picco_tarvo=$mt
   [ "$mr" -le "$picco_restic" ] || picco_restic=$mr
   r=$(rapporto "$st" "$sr")
-  printf '| %-24s | %9s | %9s | %7s | %-12s | %11s | %11s | %7s |\n' "$titolo" "$st" "$sr" "$r" \
-    "≤ $obiettivo $(entro "$r" "$obiettivo")" "$mt" "$mr" "$(rapporto "$mt" "$mr")"
+  riga "$titolo" "$st" "$sr" "$r" "<= $obiettivo $(esito "$r" "$obiettivo")" "$mt" "$mr" "$(rapporto "$mt" "$mr")" "$ct" "$cr"
 done
-rm_=$(rapporto "$picco_tarvo" "$picco_restic")
-printf '| %-24s | %9s | %9s | %7s | %-12s | %11s | %11s | %7s |\n' "picco di memoria" "" "" "" \
-  "< 1 $(awk -v r="$rm_" 'BEGIN { print (r < 1) ? "sì" : "NO" }')" "$picco_tarvo" "$picco_restic" "$rm_"
-printf '| %-24s | %9s | %9s | %7s | %-12s | %11s | %11s | %7s |\n' "byte nel bucket (MiB)" \
-  "$((byte_tarvo / 1048576))" "$((byte_restic / 1048576))" "$(rapporto "$byte_tarvo" "$byte_restic")" "" "" "" ""
+r=$(rapporto "$picco_tarvo" "$picco_restic")
+riga "picco di memoria" "" "" "" "< 1 $(esito "$r" 1 stretto)" "$picco_tarvo" "$picco_restic" "$r" "" ""
+riga "byte nel bucket (MiB)" "$((byte_tarvo / 1048576))" "$((byte_restic / 1048576))" \
+  "$(rapporto "$byte_tarvo" "$byte_restic")" "" "" "" "" "" ""
+echo "(s: secondi di orologio; MiB: picco di memoria residente; CPU: secondi di processore, utente + sistema)"
