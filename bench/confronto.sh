@@ -5,9 +5,10 @@
 #
 # restic is another backup program (Debian package restic), used here only
 # as a yardstick: the same machine, the same server, the same tree, the same
-# moment. The script installs restic and GNU time when they are missing,
-# builds build/tarvo-cli and build/bench/albero_confronto when they are
-# missing (TARVO_CLI and TARVO_ALBERO name others), starts a throw-away S3
+# moment. The script installs restic when it is missing (GNU time comes
+# with scripts/installa.sh), builds build/tarvo-cli and
+# build/bench/albero_confronto when they are missing (TARVO_CLI and
+# TARVO_ALBERO name others), starts a throw-away S3
 # server (scripts/s3-locale.sh), writes the tree (albero_confronto: 10,000
 # small text files in 500 folders, 200 of 100 KiB - 2 MiB, four of 64 MiB),
 # and times three steps of each program:
@@ -16,9 +17,12 @@
 #   3. a restore of everything into an empty folder (then diff -r against
 #      the tree: a difference fails the run).
 # Tarvo runs with caricamentiInParallelo 8, restic with 8 connections to the
-# store. It prints the wall time and peak resident memory of each step (GNU
-# time, the child alone), the bytes each program left in the store, and the
-# ratios Tarvo/restic next to the goals. Everything lives in one temporary
+# store. It prints the wall time, peak resident memory and processor time
+# of each step (GNU time, the child alone), the bytes each program left in
+# its bucket, and the ratios Tarvo/restic next to the goals: the first
+# backup no slower than restic's, the unchanged one at most a third of
+# restic's, the restore at most 1.5 times restic's, the peak memory below
+# restic's. Everything lives in one temporary
 # folder, removed at the end (--tieni keeps it).
 set -euo pipefail
 
@@ -33,18 +37,13 @@ done
 
 # ---- what the comparison needs ------------------------------------------------
 
-mancanti=()
-command -v restic >/dev/null 2>&1 || mancanti+=(restic)
-[ -x /usr/bin/time ] || mancanti+=(time)
-if [ ${#mancanti[@]} -gt 0 ]; then
+[ -x /usr/bin/time ] || { echo "manca /usr/bin/time: esegui scripts/installa.sh" >&2; exit 1; }
+if ! command -v restic >/dev/null 2>&1; then
   sudo_=()
   [ "$(id -u)" -eq 0 ] || sudo_=(sudo)
-  echo "installo: ${mancanti[*]}"
-  "${sudo_[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${mancanti[@]}" \
-    >/dev/null || {
-    "${sudo_[@]}" apt-get update -qq
-    "${sudo_[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${mancanti[@]}" >/dev/null
-  }
+  echo "installo: restic"
+  "${sudo_[@]}" apt-get update -qq
+  "${sudo_[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends restic >/dev/null
 fi
 
 cli=${TARVO_CLI:-$radice/build/tarvo-cli}
