@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -26,62 +27,8 @@ constexpr std::string_view USO_VERSIONI = "uso: tarvo-cli versioni <sorgente> <p
 constexpr std::string_view USO_RIPRISTINA = "uso: tarvo-cli ripristina <sorgente> [percorso] ...";
 constexpr std::string_view DATA_AMBIGUA = "data ambigua";
 
-// ---- --data ------------------------------------------------------------------
-
-// Reads fixed-width decimal fields from left to right.
-struct Lettore {
-  std::string_view t;
-  std::size_t i = 0;
-
-  bool cifre(std::size_t n, unsigned& valore) {
-    if (i + n > t.size()) return false;
-    valore = 0;
-    for (std::size_t k = 0; k < n; ++k) {
-      char c = t[i + k];
-      if (c < '0' || c > '9') return false;
-      valore = valore * 10 + static_cast<unsigned>(c - '0');
-    }
-    i += n;
-    return true;
-  }
-  bool segno(char c) {
-    if (i >= t.size() || t[i] != c) return false;
-    ++i;
-    return true;
-  }
-  bool alla_fine() const { return i == t.size(); }
-};
-
-// "AAAA-MM-GG", optionally followed by "THH:MM" and ":SS"; a plain date is
-// its last second. Only the form is read here: whether the date exists is
-// the clock's to say.
-std::optional<pf::OraLocale> leggi_ora_locale(std::string_view testo) {
-  Lettore l{testo};
-  unsigned anno = 0;
-  pf::OraLocale o;
-  if (!l.cifre(4, anno) || !l.segno('-') || !l.cifre(2, o.mese) || !l.segno('-') || !l.cifre(2, o.giorno)) {
-    return std::nullopt;
-  }
-  o.anno = static_cast<int>(anno);
-  if (l.alla_fine()) {
-    o.ore = 23;
-    o.minuti = 59;
-    o.secondi = 59;
-    return o;
-  }
-  if (!l.segno('T') || !l.cifre(2, o.ore) || !l.segno(':') || !l.cifre(2, o.minuti)) return std::nullopt;
-  if (!l.alla_fine() && (!l.segno(':') || !l.cifre(2, o.secondi))) return std::nullopt;
-  if (!l.alla_fine()) return std::nullopt;
-  return o;
-}
-
-// Whether the fields name a date and time that exist on any calendar day
-// (the zone may still skip or repeat it).
-bool esiste(const pf::OraLocale& o) {
-  using namespace std::chrono;
-  year_month_day ymd{year{o.anno}, month{o.mese}, day{o.giorno}};
-  return ymd.ok() && o.ore <= 23 && o.minuti <= 59 && o.secondi <= 59 && o.anno >= 1678 && o.anno <= 2261;
-}
+// A plain date stands for its last second, so that the whole day is in.
+constexpr std::chrono::seconds FINE_DEL_GIORNO{86399};
 
 // ---- output --------------------------------------------------------------------
 
@@ -134,7 +81,7 @@ Esito<ContestoBucket> apri_bucket() {
 
 Esito<pf::Istante> leggi_data(std::string_view testo) {
   if (std::optional<pf::Istante> t = motore::stato::leggi_rfc3339(testo)) return *t;
-  if (std::optional<pf::OraLocale> o = leggi_ora_locale(testo); o && esiste(*o)) {
+  if (std::optional<pf::OraLocale> o = motore::stato::leggi_ora_locale(testo, FINE_DEL_GIORNO)) {
     std::vector<pf::Istante> istanti = pf::sistema().istanti_locali(*o);
     if (istanti.size() == 1) return istanti.front();
     return fallimento(std::string(DATA_AMBIGUA));

@@ -17,10 +17,8 @@
 #include <vector>
 
 #include "integrazione/s3_locale.hpp"
-#include "motore/base64.hpp"
 #include "motore/ripristino/manifest.hpp"
 #include "motore/salvataggio/manifest.hpp"
-#include "motore/segreti/file.hpp"
 #include "supporto/cli.hpp"
 #include "supporto/contenitori.hpp"
 
@@ -85,13 +83,8 @@ class BucketCli : public prove::ConServerS3 {
   }
 
   void salva_segreti(const motore::cifratura::Chiave& k) {
-    motore::segreti::Segreti s;
-    s.accessKeyId = s3_->access_key;
-    s.secretAccessKey = s3_->secret_key;
-    s.endpoint = s3_->endpoint;
-    s.chiavi[s3_->bucket + "/" + prefisso_] =
-        motore::base64::codifica(std::string_view(reinterpret_cast<const char*>(k.data()), k.size()));
-    ASSERT_TRUE(motore::segreti::salva(s));
+    prove::salva_segreti(s3_->endpoint, s3_->access_key, s3_->secret_key, s3_->bucket + "/" + prefisso_,
+                         std::string_view(reinterpret_cast<const char*>(k.data()), k.size()));
   }
 
   // The folder a source was backed up from.

@@ -12,8 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "motore/base64.hpp"
-#include "motore/segreti/file.hpp"
 #include "supporto/cli.hpp"
 #include "tarvo_cli/bucket.hpp"
 
@@ -114,13 +112,9 @@ class BucketSenzaServer : public ::testing::Test {
   void configura(const std::string& prefisso) {
     prove::scrivi(posto.config(), R"({"bucket":"b","prefisso":")" + prefisso + R"(","sorgenti":[]})");
   }
-  void salva_segreti(const std::string& nome_chiave) {
-    motore::segreti::Segreti s;
-    s.accessKeyId = "AKID";
-    s.secretAccessKey = "segreto";
-    s.endpoint = "https://0123456789abcdef0123456789abcdef.r2.cloudflarestorage.com";
-    s.chiavi[nome_chiave] = motore::base64::codifica(std::string(32, '\x2a'));
-    ASSERT_TRUE(motore::segreti::salva(s));
+  static void salva_segreti(const std::string& nome_chiave) {
+    prove::salva_segreti("https://0123456789abcdef0123456789abcdef.r2.cloudflarestorage.com", "AKID", "segreto",
+                         nome_chiave, std::string(32, '\x2a'));
   }
 
   prove::PostoCli posto;
