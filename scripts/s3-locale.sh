@@ -175,17 +175,17 @@ EOF
   lancia mon ceph-mon "${c[@]}" -i a -f
 
   local id
-  id=$(timeout 30 ceph "${c[@]}" osd new "$osd_uuid")
+  id=$(timeout 120 ceph "${c[@]}" osd new "$osd_uuid")
   mkdir -p "$D/osd/ceph-$id"
   ceph-osd "${c[@]}" -i "$id" --mkfs --osd-uuid "$osd_uuid" >"$D/log/mkfs-osd.out" 2>&1
   lancia osd ceph-osd "${c[@]}" -i "$id" -f
 
-  timeout 60 radosgw-admin "${c[@]}" user create --uid=tarvo --display-name=Tarvo \
+  timeout 120 radosgw-admin "${c[@]}" user create --uid=tarvo --display-name=Tarvo \
     --access-key="$chiave" --secret-key="$segreto" >/dev/null 2>"$D/log/utente.out"
   lancia rgw radosgw "${c[@]}" -n client.rgw -f
 
   local raggiungi=(--connect-to "$host:443:127.0.0.1:$porta_s3" --cacert "$D/tls/ca.pem")
-  aspetta 60 curl -sS -o /dev/null "${raggiungi[@]}" "https://$host/"
+  aspetta 120 curl -sS -o /dev/null "${raggiungi[@]}" "https://$host/"
   curl -sS -f -o /dev/null "${raggiungi[@]}" -X PUT \
     --aws-sigv4 "aws:amz:auto:s3" --user "$chiave:$segreto" \
     -H "x-amz-content-sha256: UNSIGNED-PAYLOAD" "https://$host/$bucket"

@@ -16,11 +16,10 @@
 
 #include "integrazione/s3_locale.hpp"
 #include "motore/ai/sorgenti.hpp"
-#include "motore/base64.hpp"
-#include "motore/segreti/file.hpp"
 #include "motore/stato/blocco.hpp"
 #include "motore/stato/giro.hpp"
 #include "supporto/cli.hpp"
+#include "supporto/segreti.hpp"
 
 namespace motore::stato {
 namespace {
@@ -63,13 +62,8 @@ class GiroReale : public prove::ConServerS3 {
                                               R"({{"nome":"doc","percorso":"{}"}}]{}}})",
                                               s3_->bucket, prefisso_, doc, altro));
   }
-  void salva_segreti(const std::string& secret) {
-    segreti::Segreti s;
-    s.accessKeyId = s3_->access_key;
-    s.secretAccessKey = secret;
-    s.endpoint = s3_->endpoint;
-    s.chiavi[s3_->bucket + "/" + prefisso_] = base64::codifica(std::string(32, '\x2a'));
-    ASSERT_TRUE(segreti::salva(s));
+  void salva_segreti(const std::string& secret) const {
+    prove::salva_segreti({s3_->access_key, secret, s3_->endpoint, s3_->bucket + "/" + prefisso_, 42});
   }
   void segnala(const std::string& tipo, const std::string& percorso) {
     fs::create_directories(posto.stato());

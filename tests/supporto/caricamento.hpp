@@ -40,6 +40,8 @@ class PiattaformaFile : public PiattaformaFinta {
       dopo_lettura;
   // Before each metadata reading: an error answers instead.
   std::function<std::optional<piattaforma::ErroreSistema>(const std::string& percorso)> ai_metadati;
+  // Before each whole-file replacement (an index save, say).
+  std::function<void(const std::string& percorso)> alla_sostituzione;
 
   piattaforma::Esito<std::unique_ptr<piattaforma::FileInLettura>> apri_in_lettura(
       const std::string& percorso) override {
@@ -54,6 +56,12 @@ class PiattaformaFile : public PiattaformaFinta {
     if (!f || !dopo_lettura) return f;
     return std::unique_ptr<piattaforma::FileInLettura>(
         std::make_unique<Lettura>(std::move(f).valore(), percorso, dopo_lettura));
+  }
+
+  piattaforma::Esito<std::unique_ptr<piattaforma::Sostituzione>> apri_sostituzione(
+      const std::string& percorso, const std::string& temporaneo, piattaforma::OpzioniFile opzioni) override {
+    if (alla_sostituzione) alla_sostituzione(percorso);
+    return Piattaforma::apri_sostituzione(percorso, temporaneo, opzioni);
   }
 
   piattaforma::Esito<piattaforma::Metadati> metadati(const std::string& percorso) override {

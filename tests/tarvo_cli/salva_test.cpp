@@ -7,11 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "motore/base64.hpp"
-#include "motore/segreti/file.hpp"
 #include "motore/stato/blocco.hpp"
 #include "motore/stato/giro.hpp"
 #include "supporto/cli.hpp"
+#include "supporto/segreti.hpp"
 
 namespace tarvo_cli {
 namespace {
@@ -32,14 +31,7 @@ class Salva : public ::testing::Test {
   void configura(const std::string& membri) {
     prove::scrivi(posto.config(), "{" + membri + R"(,"sorgenti":[]})");
   }
-  void salva_segreti(const std::string& nome_chiave) {
-    motore::segreti::Segreti s;
-    s.accessKeyId = "AK";
-    s.secretAccessKey = "SK";
-    s.endpoint = "https://0123456789abcdef0123456789abcdef.r2.cloudflarestorage.com";
-    s.chiavi[nome_chiave] = motore::base64::codifica(std::string(32, '\x01'));
-    ASSERT_TRUE(motore::segreti::salva(s));
-  }
+  static void salva_segreti(const std::string& nome_chiave) { prove::salva_segreti({.nome_chiave = nome_chiave}); }
   void segnala() {
     fs::create_directories(posto.percorso("progetto"));
     prove::scrivi(posto.stato("segnalazioni.jsonl"), R"({"tipo":"cartella","percorso":")" +

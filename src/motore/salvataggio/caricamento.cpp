@@ -32,8 +32,21 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int TENTATIVI_APERTURA = 3;
-// Every this many uploads recorded in the index, the index is saved.
+// At every this many uploads recorded in the index the index is saved,
+// unless the last save was too recent (below).
 constexpr uint64_t SALVA_INDICE_OGNI = 50;
+// A save is skipped while less time has passed since the last one than
+// this many times what it took: each save writes the whole index, so saving
+// every 50 uploads of a large first backup would cost time growing with the
+// square of its files, all of it with the index held.
+constexpr int64_t PAUSA_TRA_SALVATAGGI = 10;
+
+// Whether the index is due for a save (REQUIRES: the index mutex held).
+bool salvataggio_dovuto(const SalvataggiIndice& s) {
+  if (!s.ultimo) return true;
+  auto ora = pf::sistema().adesso_monotono();
+  return ora >= *s.ultimo && ora - *s.ultimo >= s.durata * PAUSA_TRA_SALVATAGGI;
+}
 
 // Runs f under the mutex. An exception there leaves the guarded record
 // half changed: a broken invariant.
@@ -246,8 +259,11 @@ void Lavoro::registra_nell_indice(const Sigillato& s) {
     voce_indice().file.insert_or_assign(voce_.rel, std::move(nuova));
     uint64_t prima = giro_.caricati_in_indice.fetch_add(1);
     // Saved while the index is held, so the file is one consistent state.
-    if (prima % SALVA_INDICE_OGNI == SALVA_INDICE_OGNI - 1) {
+    if (prima % SALVA_INDICE_OGNI == SALVA_INDICE_OGNI - 1 && salvataggio_dovuto(giro_.salvataggi_indice)) {
+      auto inizio = pf::sistema().adesso_monotono();
       if (auto r = stato::salva_indice(giro_.config.prefisso, giro_.indice); !r) errore = std::move(r).errore();
+      auto fine = pf::sistema().adesso_monotono();
+      giro_.salvataggi_indice = {fine, fine > inizio ? fine - inizio : std::chrono::nanoseconds{0}};
     }
   });
   if (errore) sotto(giro_.guardia_record, "il riepilogo", [&] { giro_.record.errori.push_back("indice: " + *errore); });

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -31,6 +32,7 @@
 #include "motore/stato/avanzamento.hpp"
 #include "motore/stato/indice.hpp"
 #include "motore/stato/riepilogo.hpp"
+#include "piattaforma/piattaforma.hpp"
 
 namespace motore::salvataggio {
 
@@ -61,6 +63,12 @@ class CodaCaricamento {
   std::size_t prossima_ = 0;      // guarded
 };
 
+// The index saves made by the upload threads of one run.
+struct SalvataggiIndice {
+  std::optional<piattaforma::IstanteMonotono> ultimo;  // when the last one ended
+  std::chrono::nanoseconds durata{0};                  // how long it took
+};
+
 // What one backup shares with every upload thread of every source.
 struct ContestoSalvataggio {
   const config::Config& config;
@@ -74,6 +82,7 @@ struct ContestoSalvataggio {
   std::mutex& guardia_record;
   stato::Riepilogo& record;       // guarded by guardia_record
   std::atomic<uint64_t>& caricati_in_indice;  // uploads recorded in the index this run
+  mutable SalvataggiIndice salvataggi_indice{};  // guarded by guardia_indice
 };
 
 // What the upload threads of one source share.

@@ -94,7 +94,9 @@ Esito<stato::Indice> indice_di_partenza(const ContestoGiro& c, bool& dal_manifes
   auto manifest = ripristino::leggi_manifest(c.config, c.client, c.chiave);
   if (!manifest) {
     if (manifest.errore() == ripristino::NESSUN_SALVATAGGIO) return locale;
-    return fallimento(std::move(manifest).errore());
+    // The same words as a failed manifest write, so the user knows what
+    // could not be read.
+    return fallimento("manifest: " + std::move(manifest).errore());
   }
   dal_manifest = true;
   stato::Indice dal_bucket;

@@ -60,9 +60,9 @@ inline constexpr uint64_t CARICAMENTI_MASSIMI = 64;
 // Runs the backup and returns its whole record (quando, esito, counters,
 // errori, avvisi, byte, secondi, cpuMediaPercento; errore absent).
 //
-// It fails, with the manifest reader's text and before it has changed
-// anything (no scan, no upload, no index or manifest written, progress
-// untouched), only when it must start from the bucket's manifest and that
+// It fails, with "manifest: " and the manifest reader's text, before it
+// has changed anything (no scan, no upload, no index or manifest written,
+// progress untouched), only when it must start from the bucket's manifest and that
 // manifest exists but cannot be read: a transport or store failure, a
 // container that does not open with the key, or a document that does not
 // parse. Starting empty then would overwrite the stored copies without

@@ -657,6 +657,30 @@ TEST_F(Lavoratore, IndiceSalvatoOgniCinquantaCaricamenti) {
   EXPECT_TRUE(giro.record.errori.empty());
 }
 
+// Saves write the whole index: when one takes long, the next waits ten
+// times as long, so a large first backup does not spend its time saving.
+TEST_F(Lavoratore, SalvataggiDellIndiceDiradatiQuandoCostano) {
+  std::vector<std::string> rel;
+  for (int i = 0; i < 200; ++i) rel.push_back(file(fmt::format("f{:03}.dat", i), "d").substr(giro.radice.size() + 1));
+  std::vector<int> salvati_a;  // the upload count at each save
+  finta.all_apertura = [&](const std::string&) -> std::optional<pf::ErroreSistema> {
+    finta.monotono += 100ms;  // each upload takes 0.1 s
+    return std::nullopt;
+  };
+  finta.alla_sostituzione = [&](const std::string& percorso) {
+    if (percorso.find("indice") == std::string::npos) return;
+    salvati_a.push_back(static_cast<int>(giro.caricati_in_indice.load()));
+    finta.monotono += 1s;  // and each save 1 s
+  };
+  esegui(rel);
+  finta.all_apertura = nullptr;
+  finta.alla_sostituzione = nullptr;
+  // At the 50th; at the 100th only 5 s had passed; at the 150th 10 s.
+  EXPECT_THAT(salvati_a, ElementsAre(50, 150));
+  EXPECT_EQ(giro.record.caricati, 200u);
+  EXPECT_TRUE(giro.record.errori.empty());
+}
+
 TEST_F(Lavoratore, IndiceNonSalvatoEUnErrore) {
   // The state folder lies under a file: the save cannot make it.
   prove::scrivi(cartella / "file", "x");

@@ -475,7 +475,7 @@ TEST_F(SalvataggioLocale, PartenzaSenzaIndiceSecondoIlBucket) {
       continue;
     }
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.errore(), c.errore);
+    EXPECT_EQ(r.errore(), "manifest: " + c.errore);
     // Nothing changed: no upload, no write to the bucket, no index, no progress.
     EXPECT_TRUE(presi_.empty());
     for (const std::string& q : richieste()) EXPECT_TRUE(q.starts_with("GET ")) << q;

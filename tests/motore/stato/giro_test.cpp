@@ -8,10 +8,9 @@
 
 #include "motore/ai/percorsi.hpp"
 #include "motore/ai/sorgenti.hpp"
-#include "motore/base64.hpp"
 #include "motore/salvataggio/salvataggio.hpp"
-#include "motore/segreti/file.hpp"
 #include "motore/stato/blocco.hpp"
+#include "supporto/segreti.hpp"
 #include "supporto/supporto.hpp"
 
 namespace motore::stato {
@@ -22,7 +21,6 @@ namespace pf = piattaforma;
 using prove::istante;
 using V = std::vector<std::string>;
 
-constexpr const char* ENDPOINT = "https://0123456789abcdef0123456789abcdef.r2.cloudflarestorage.com";
 const std::string MANCA = "No such file or directory (os error 2)";
 
 // The real system with scripted folders, clock and search path; the lock
@@ -75,13 +73,8 @@ class Giro : public ::testing::Test {
     prove::scrivi(t / "config.json",
                   "{" + membri + R"(,"sorgenti":[{"nome":"doc","percorso":")" + t / "doc" + R"("}]})");
   }
-  void salva_segreti(const std::string& nome_chiave) {
-    segreti::Segreti s;
-    s.accessKeyId = "AK";
-    s.secretAccessKey = "SK";
-    s.endpoint = ENDPOINT;
-    s.chiavi[nome_chiave] = base64::codifica(std::string(32, '\x07'));
-    ASSERT_TRUE(segreti::salva(s));
+  static void salva_segreti(const std::string& nome_chiave) {
+    prove::salva_segreti({.nome_chiave = nome_chiave, .byte_chiave = 7});
   }
   // One waiting report of an agent.
   void segnala(const std::string& tipo, const std::string& percorso) {
