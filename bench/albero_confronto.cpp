@@ -113,7 +113,8 @@ int main(int argc, char** argv) {
   try {
     for (int cartella = 0; cartella < 500; ++cartella) {
       for (int i = 0; i < 20; ++i) {
-        fs::path p = radice / fmt::format("progetto/modulo{:03}/file{:02}{}", cartella, i, ESTENSIONI[(cartella + i) % 8]);
+        std::string_view estensione = ESTENSIONI[(cartella + i) % ESTENSIONI.size()];
+        fs::path p = radice / fmt::format("progetto/modulo{:03}/file{:02}{}", cartella, i, estensione);
         scrivi(p, g.testo(g.tra(1 * KIB, 16 * KIB)), c);
       }
     }

@@ -21,6 +21,7 @@
 #include "motore/salvataggio/manifest.hpp"
 #include "supporto/cli.hpp"
 #include "supporto/contenitori.hpp"
+#include "supporto/segreti.hpp"
 
 namespace {
 
@@ -75,16 +76,23 @@ class BucketCli : public prove::ConServerS3 {
     config.prefisso = prefisso_;
     prove::scrivi(posto.config(),
                   fmt::format(R"({{"bucket":"{}","prefisso":"{}","sorgenti":[]}})", s3_->bucket, prefisso_));
-    salva_segreti(chiave);
+    salva_segreti(BYTE_CHIAVE);
   }
   void TearDown() override {
     client.reset();
     sostituto.reset();
   }
 
-  void salva_segreti(const motore::cifratura::Chiave& k) {
-    prove::salva_segreti(s3_->endpoint, s3_->access_key, s3_->secret_key, s3_->bucket + "/" + prefisso_,
-                         std::string_view(reinterpret_cast<const char*>(k.data()), k.size()));
+  // The child's secrets: the server's credentials and the key of 32 bytes
+  // of one value.
+  void salva_segreti(uint8_t byte_chiave) {
+    prove::salva_segreti(
+        {s3_->access_key, s3_->secret_key, s3_->endpoint, s3_->bucket + "/" + prefisso_, byte_chiave});
+  }
+  static motore::cifratura::Chiave chiave_di(uint8_t byte) {
+    motore::cifratura::Chiave k;
+    k.fill(byte);
+    return k;
   }
 
   // The folder a source was backed up from.
@@ -99,8 +107,8 @@ class BucketCli : public prove::ConServerS3 {
   // A current copy in the bucket, recorded in the index.
   void attuale(const std::string& nome, const std::string& rel, const std::string& contenuto, int64_t mtime) {
     sorgente(nome).file[rel] = stato::InfoFile{contenuto.size(), mtime, prove::impronta(contenuto), mtime};
-    metti(fmt::format("{}attuale/{}/{}", prefisso_, nome, rel), prove::sigilla(chiave, contenuto, rel.ends_with(".txt")),
-          prove::metadati_copia(mtime, contenuto.size()));
+    metti(fmt::format("{}attuale/{}/{}", prefisso_, nome, rel),
+          prove::sigilla(chiave, contenuto, rel.ends_with(".txt")), prove::metadati_copia(mtime, contenuto.size()));
   }
   // A version made by the run of the stamp, with the metadata of the copy
   // it was made from.
@@ -176,7 +184,8 @@ class BucketCli : public prove::ConServerS3 {
   std::optional<pf::Sostituto> sostituto;
   std::optional<motore::r2::ClientR2> client;
   motore::config::Config config;
-  motore::cifratura::Chiave chiave = prove::chiave_prova(5);
+  static constexpr uint8_t BYTE_CHIAVE = 5;
+  motore::cifratura::Chiave chiave = chiave_di(BYTE_CHIAVE);
   stato::Indice indice;
 };
 
@@ -220,7 +229,8 @@ TEST_F(BucketCli, Elenco) {
   const Caso casi[] = {
       // Byte order of the names: upper case first.
       {{"elenco"}, {testa, riga_zeta, riga_doc, riga_pro}},
-      {{"elenco", "documenti"}, {testa, riga_doc, "    a.txt  (1048576 B)", "    b/c.bin  (524288 B)", "    vuoto  (0 B)"}},
+      {{"elenco", "documenti"},
+       {testa, riga_doc, "    a.txt  (1048576 B)", "    b/c.bin  (524288 B)", "    vuoto  (0 B)"}},
       {{"elenco", "progetti", "altro"}, {testa, riga_pro, "    main.cpp  (14 B)"}},
       // Names are compared exactly.
       {{"elenco", "Documenti"}, {testa}},
@@ -235,7 +245,7 @@ TEST_F(BucketCli, Elenco) {
   }
 
   // Another key opens no manifest.
-  salva_segreti(prove::chiave_prova(6));
+  salva_segreti(BYTE_CHIAVE + 1);
   prove::EsitoProcesso e = posto.esegui({"elenco"});
   EXPECT_EQ(e.codice, 1);
   EXPECT_EQ(e.uscita, "");
@@ -432,7 +442,8 @@ TEST_F(BucketCli, ErroriPerFileEsconoConDue) {
   prove::EsitoProcesso e = posto.esegui({"ripristina-tutto", "--in", dest});
   EXPECT_EQ(e.codice, 2);
   Righe r = righe(e.uscita);
-  EXPECT_EQ(r.proprie, (V{riassunto(1, 0, 0, 2), "  errore: documenti/alterato.txt: impronta diversa da quella registrata",
+  EXPECT_EQ(r.proprie, (V{riassunto(1, 0, 0, 2),
+                          "  errore: documenti/alterato.txt: impronta diversa da quella registrata",
                           "  errore: documenti/rotto.bin: non è un file Tarvo (intestazione errata)"}));
   EXPECT_EQ(r.log, V{"INFO  ripristinato documenti/buono.txt -> " + dest + "/documenti/buono.txt"});
   Righe errori = righe(e.errori);

@@ -14,26 +14,10 @@
 #include <string_view>
 #include <vector>
 
-#include "motore/base64.hpp"
-#include "motore/segreti/file.hpp"
 #include "supporto/processo.hpp"
 #include "supporto/supporto.hpp"
 
 namespace prove {
-
-// Saves segreti.dat in the state folder the installed platform shows (a
-// PostoCli's, through come_il_figlio): the credentials and one bucket key,
-// stored under nome_chiave ("bucket/prefix").
-inline void salva_segreti(const std::string& endpoint, const std::string& access_key, const std::string& secret,
-                          const std::string& nome_chiave, std::string_view chiave) {
-  motore::segreti::Segreti s;
-  s.accessKeyId = access_key;
-  s.secretAccessKey = secret;
-  s.endpoint = endpoint;
-  s.chiavi[nome_chiave] = motore::base64::codifica(chiave);
-  auto salvati = motore::segreti::salva(s);
-  ASSERT_TRUE(salvati) << salvati.errore();
-}
 
 class PostoCli {
  public:

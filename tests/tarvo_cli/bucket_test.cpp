@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "supporto/cli.hpp"
+#include "supporto/segreti.hpp"
 #include "tarvo_cli/bucket.hpp"
 
 namespace tarvo_cli {
@@ -112,10 +113,7 @@ class BucketSenzaServer : public ::testing::Test {
   void configura(const std::string& prefisso) {
     prove::scrivi(posto.config(), R"({"bucket":"b","prefisso":")" + prefisso + R"(","sorgenti":[]})");
   }
-  static void salva_segreti(const std::string& nome_chiave) {
-    prove::salva_segreti("https://0123456789abcdef0123456789abcdef.r2.cloudflarestorage.com", "AKID", "segreto",
-                         nome_chiave, std::string(32, '\x2a'));
-  }
+  static void salva_segreti(const std::string& nome_chiave) { prove::salva_segreti({.nome_chiave = nome_chiave}); }
 
   prove::PostoCli posto;
   prove::PiattaformaFinta finta;
