@@ -30,8 +30,6 @@ constexpr std::string_view DATA_AMBIGUA = "data ambigua";
 // A plain date stands for its last second, so that the whole day is in.
 constexpr std::chrono::seconds FINE_DEL_GIORNO{86399};
 
-// ---- output --------------------------------------------------------------------
-
 std::string riga_sorgente(const std::string& nome, const motore::stato::IndiceSorgente& s) {
   uint64_t byte = 0;
   for (const auto& [rel, info] : s.file) byte = motore::aritmetica::somma(byte, info.size);
