@@ -11,7 +11,7 @@ PACCHETTI=(
   libssl-dev libcurl4-openssl-dev zlib1g-dev libre2-dev libicu-dev
   libpugixml-dev nlohmann-json3-dev libfmt-dev
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev faketime openssl curl
+  libgtest-dev libgmock-dev libbenchmark-dev faketime openssl curl time
   # the independent AES-GCM that opens stored objects in the integration tests
   python3 python3-cryptography
   # throw-away S3 server for the integration tests

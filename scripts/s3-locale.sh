@@ -2,7 +2,7 @@
 # A throw-away S3 server on loopback for tests, benchmarks and the demo:
 # a one-node Ceph cluster (monitor, one OSD on memstore: data in RAM) and a
 # radosgw serving TLS on 127.0.0.1, with a certificate from a CA made here
-# for "*.r2.cloudflarestorage.com", one S3 user and one bucket.
+# for "*.r2.cloudflarestorage.com" (and 127.0.0.1), one S3 user and one bucket.
 #
 #   scripts/s3-locale.sh avvia CARTELLA [--guardiano PID]
 #   scripts/s3-locale.sh ferma CARTELLA
@@ -123,7 +123,9 @@ avvia() {
       -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign >/dev/null 2>&1
     openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes \
       -subj "/CN=*.r2.cloudflarestorage.com" -keyout server.key -out server.csr >/dev/null 2>&1
-    printf 'subjectAltName=DNS:*.r2.cloudflarestorage.com\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' \
+    # 127.0.0.1 too, for programs that cannot be told where to connect
+    # (bench/confronto.sh points restic at the address itself).
+    printf 'subjectAltName=DNS:*.r2.cloudflarestorage.com,IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' \
       >server.ext
     openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 \
       -extfile server.ext -out server.pem >/dev/null 2>&1

@@ -186,6 +186,14 @@ struct VoceCartella {
   uint64_t inode = 0;
 };
 
+// A date and time as a clock on the wall shows it: no time zone, no
+// fraction of a second.
+struct OraLocale {
+  int anno = 1970;
+  unsigned mese = 1, giorno = 1;
+  unsigned ore = 0, minuti = 0, secondi = 0;
+};
+
 // One line read from standard input.
 struct RigaLetta {
   std::string testo;          // the line's bytes, its line feed left out
@@ -272,6 +280,15 @@ class Piattaforma {
 
   // The current time of the system clock.
   virtual Istante adesso();
+
+  // The instants at which the PC's clock, in its own time zone with that
+  // zone's rules for the year (on Linux the zone TZ names, else the
+  // system's /etc/localtime), shows ora, in ascending order: one as a rule,
+  // none for a time skipped when the clock is put forward, two for a time
+  // shown twice when it is put back. A date that does not exist, a field out
+  // of range (seconds above 59 included) or an instant outside the range of
+  // Istante gives none.
+  virtual std::vector<Istante> istanti_locali(const OraLocale& ora);
 
   // The whole content of a file. A missing file gives an error with
   // mancante set; every other failure one without.

@@ -4,6 +4,7 @@
 
 #include "motore/testo.hpp"
 #include "piattaforma/piattaforma.hpp"
+#include "tarvo_cli/bucket.hpp"
 #include "tarvo_cli/configura.hpp"
 #include "tarvo_cli/giro.hpp"
 #include "tarvo_cli/locali.hpp"
@@ -31,6 +32,7 @@ namespace {
 constexpr std::string_view NOME_SEGNALA = "segnala";
 constexpr std::string_view AIUTO = "--help";
 constexpr std::string_view BANDIERE_SALVA[] = {FORZA_CANCELLAZIONI};
+constexpr std::string_view BANDIERE_RIPRISTINO[] = {SOVRASCRIVI};
 
 // Every subcommand but the hook entry, which main() takes before the table.
 const Comando COMANDI[] = {
@@ -40,6 +42,10 @@ const Comando COMANDI[] = {
     {"anteprima", anteprima, {}},
     {"configura", configura, {}},
     {"salva", salva, BANDIERE_SALVA},
+    {"elenco", elenco, {}},
+    {"versioni", versioni, {}},
+    {"ripristina", ripristina, BANDIERE_RIPRISTINO},
+    {"ripristina-tutto", ripristina_tutto, BANDIERE_RIPRISTINO},
 };
 
 // The position (from 1, after the program's name) of the first argument

@@ -497,5 +497,55 @@ TEST(AvvioLinux, IlProcessoProtettoNonLasciaCoreNeMemoriaLeggibile) {
       ::testing::ExitedWithCode(0), "");
 }
 
+// Rome's rules (forward at 02:00 on the last Sunday of March, back at 03:00
+// on the last Sunday of October), Sydney's (the other way round, in the
+// southern summer), India's half-hour offset and UTC, as POSIX rules.
+constexpr const char* ROMA = "CET-1CEST,M3.5.0,M10.5.0/3";
+constexpr const char* SYDNEY = "AEST-10AEDT,M10.1.0,M4.1.0/3";
+constexpr const char* INDIA = "IST-5:30";
+
+TEST(OraLocale, IstantiNelFusoDelPc) {
+  using prove::istante;
+  struct Caso {
+    const char* fuso;
+    OraLocale ora;
+    std::vector<Istante> attesi;
+  };
+  const Caso casi[] = {
+      {ROMA, {2024, 5, 1, 10, 30, 0}, {istante(2024, 5, 1, 8, 30)}},
+      {ROMA, {2024, 1, 15, 23, 59, 59}, {istante(2024, 1, 15, 22, 59, 59)}},
+      // The hour skipped in spring, and its edges.
+      {ROMA, {2024, 3, 31, 2, 0, 0}, {}},
+      {ROMA, {2024, 3, 31, 2, 59, 59}, {}},
+      {ROMA, {2024, 3, 31, 1, 59, 59}, {istante(2024, 3, 31, 0, 59, 59)}},
+      {ROMA, {2024, 3, 31, 3, 0, 0}, {istante(2024, 3, 31, 1, 0, 0)}},
+      // The hour shown twice in autumn: both instants, in order.
+      {ROMA, {2024, 10, 27, 2, 30, 0}, {istante(2024, 10, 27, 0, 30), istante(2024, 10, 27, 1, 30)}},
+      {ROMA, {2024, 10, 27, 3, 0, 0}, {istante(2024, 10, 27, 2, 0)}},
+      {SYDNEY, {2024, 10, 6, 2, 30, 0}, {}},
+      {SYDNEY, {2024, 4, 7, 2, 30, 0}, {istante(2024, 4, 6, 15, 30), istante(2024, 4, 6, 16, 30)}},
+      {SYDNEY, {2024, 1, 1, 0, 0, 0}, {istante(2023, 12, 31, 13, 0)}},
+      {INDIA, {2024, 5, 1, 0, 0, 0}, {istante(2024, 4, 30, 18, 30)}},
+      {"UTC0", {2024, 2, 29, 12, 0, 0}, {istante(2024, 2, 29, 12, 0)}},
+      // Dates and times that no clock shows.
+      {"UTC0", {2023, 2, 29, 12, 0, 0}, {}},
+      {"UTC0", {2024, 4, 31, 0, 0, 0}, {}},
+      {"UTC0", {2024, 13, 1, 0, 0, 0}, {}},
+      {"UTC0", {2024, 1, 1, 24, 0, 0}, {}},
+      {"UTC0", {2024, 1, 1, 0, 60, 0}, {}},
+      {"UTC0", {2024, 1, 1, 0, 0, 60}, {}},
+      // Beyond what an instant holds.
+      {"UTC0", {1600, 1, 1, 0, 0, 0}, {}},
+      {"UTC0", {9999, 1, 1, 0, 0, 0}, {}},
+  };
+  for (const Caso& c : casi) {
+    prove::FusoOrario fuso(c.fuso);
+    const OraLocale& o = c.ora;
+    EXPECT_EQ(sistema().istanti_locali(o), c.attesi)
+        << c.fuso << " " << o.anno << "-" << o.mese << "-" << o.giorno << " " << o.ore << ":" << o.minuti << ":"
+        << o.secondi;
+  }
+}
+
 }  // namespace
 }  // namespace piattaforma

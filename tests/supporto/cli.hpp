@@ -49,6 +49,18 @@ class PostoCli {
     return a;
   }
 
+  // Makes the fake platform show this process the set-up as the child sees
+  // it (its variables and known folders), so that what the test writes
+  // through the engine is the child's: segreti.dat sealed with the child's
+  // protection key, the configuration, the state folder.
+  void come_il_figlio(PiattaformaFinta& p) const {
+    for (const auto& [nome, valore] : ambiente()) p.variabili[nome] = valore;
+    p.cartelle[piattaforma::CartellaNota::Profilo] = t / "casa";
+    p.cartelle[piattaforma::CartellaNota::DatiLocali] = t / "casa/.local/share";
+    p.cartelle[piattaforma::CartellaNota::DatiRoaming] = t / "casa/.config";
+    p.cartelle[piattaforma::CartellaNota::Documenti] = t / "casa/Documents";
+  }
+
   EsitoProcesso esegui(const std::vector<std::string>& argomenti, std::string_view ingresso = {}) const {
     return prove::esegui(programma(), argomenti, ambiente(), t.percorso(), ingresso);
   }

@@ -1,9 +1,11 @@
 #include "supporto/supporto.hpp"
 
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -265,6 +267,21 @@ piattaforma::Istante istante(int anno, unsigned mese, unsigned giorno, unsigned 
   sys_days d = year_month_day{year{anno}, month{mese}, day{giorno}};
   return piattaforma::Istante{d.time_since_epoch() + hours{ore} + minutes{minuti} + seconds{secondi} +
                               nanoseconds{nanosecondi}};
+}
+
+FusoOrario::FusoOrario(const std::string& tz) {
+  if (const char* v = std::getenv("TZ")) precedente_ = v;
+  ::setenv("TZ", tz.c_str(), 1);
+  ::tzset();
+}
+
+FusoOrario::~FusoOrario() {
+  if (precedente_) {
+    ::setenv("TZ", precedente_->c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
 }
 
 std::string byte_casuali(std::size_t n, uint64_t seme) {

@@ -120,6 +120,20 @@ std::vector<std::string> voci(const std::string& cartella);
 // running.
 std::vector<std::string> in_processi(int n, const std::function<std::vector<std::string>(int)>& f);
 
+// Sets the process's time zone (TZ, in any form the C library reads: a
+// POSIX rule such as "CET-1CEST,M3.5.0,M10.5.0/3" needs no zone files) for
+// its lifetime, and puts back the previous one.
+class FusoOrario {
+ public:
+  explicit FusoOrario(const std::string& tz);
+  ~FusoOrario();
+  FusoOrario(const FusoOrario&) = delete;
+  FusoOrario& operator=(const FusoOrario&) = delete;
+
+ private:
+  std::optional<std::string> precedente_;
+};
+
 // n bytes that look random and never compress, the same for the same seed.
 std::string byte_casuali(std::size_t n, uint64_t seme);
 

@@ -161,4 +161,27 @@ std::optional<Istante> leggi_compatto(std::string_view t) {
   return istante_di(f, 0, 0);
 }
 
+std::optional<piattaforma::OraLocale> leggi_ora_locale(std::string_view t, seconds ora_della_sola_data) {
+  Cursore c{t};
+  Campi f;
+  if (!leggi_data(c, f)) return std::nullopt;
+  if (c.alla_fine()) {
+    auto s = ora_della_sola_data.count();
+    f.ore = static_cast<int>(s / 3600);
+    f.minuti = static_cast<int>(s / 60 % 60);
+    f.secondi = static_cast<int>(s % 60);
+  } else {
+    if (!c.segno('T') || !c.cifre(2, f.ore) || !c.segno(':') || !c.cifre(2, f.minuti)) return std::nullopt;
+    if (c.segno(':') && !c.cifre(2, f.secondi)) return std::nullopt;
+    if (!c.alla_fine() || f.secondi > 59) return std::nullopt;
+  }
+  if (!istante_di(f, 0, 0)) return std::nullopt;
+  return piattaforma::OraLocale{f.anno,
+                                static_cast<unsigned>(f.mese),
+                                static_cast<unsigned>(f.giorno),
+                                static_cast<unsigned>(f.ore),
+                                static_cast<unsigned>(f.minuti),
+                                static_cast<unsigned>(f.secondi)};
+}
+
 }  // namespace motore::stato

@@ -4,6 +4,7 @@
 
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,5 +40,14 @@ std::string ora_rfc3339();
 // beyond nanoseconds dropped). Nothing when the text is not one, or lies
 // outside the years 1678 to 2261.
 std::optional<Istante> leggi_rfc3339(std::string_view testo);
+
+// Reads a date and time as a clock shows it, with no zone:
+// "YYYY-MM-DDTHH:MM:SS", "YYYY-MM-DDTHH:MM" (0 seconds) or "YYYY-MM-DD",
+// which stands for the time ora_della_sola_data after its midnight
+// (REQUIRES: less than a day). Nothing for any other text, a date or time
+// that does not exist (seconds above 59 included), or a year outside 1678
+// to 2261.
+std::optional<piattaforma::OraLocale> leggi_ora_locale(std::string_view testo,
+                                                       std::chrono::seconds ora_della_sola_data);
 
 }  // namespace motore::stato
