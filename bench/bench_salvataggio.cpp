@@ -106,9 +106,10 @@ std::optional<Server> leggi_server() {
 class Contatore : public pf::Piattaforma {
  public:
   std::atomic<uint64_t> aperture{0};
-  pf::Esito<std::unique_ptr<pf::FileInLettura>> apri_in_lettura(const std::string& p) override {
+  pf::Esito<std::unique_ptr<pf::FileInLettura>> apri_in_lettura(const std::string& p,
+                                                               const pf::OpzioniLettura& o = {}) override {
     if (p.starts_with(radice)) ++aperture;
-    return Piattaforma::apri_in_lettura(p);
+    return Piattaforma::apri_in_lettura(p, o);
   }
   pf::Esito<std::string> leggi_file(const std::string& p) override {
     if (p.starts_with(radice)) ++aperture;

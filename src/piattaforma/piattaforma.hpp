@@ -67,6 +67,11 @@ bool percorso_assente(const ErroreSistema& e);
 // read meets under a mandatory lock. Only apri_in_lettura and its reads
 // give it for a file.
 bool file_in_uso(const ErroreSistema& e);
+// Whether an open of a file for reading that failed so may succeed if tried
+// again a little later. On Linux only file_in_uso: a refused permission, a
+// link loop, a name too long or a folder never improve by waiting. On
+// Windows every failure but a missing path.
+bool apertura_da_riprovare(const ErroreSistema& e);
 
 enum class CartellaNota {
   DatiRoaming,  // where the configuration lives
@@ -106,6 +111,21 @@ class Sostituzione {
   // last-access time is left alone). The implementation here fails with
   // ENOSYS; the system's own replacement sets it.
   virtual Esito<void> imposta_modificato(Istante t);
+};
+
+// How apri_in_lettura opens a file.
+struct OpzioniLettura {
+  // Only a regular file reached without a link as the last component: a
+  // link there fails with the system's error for it (ELOOP on Linux), and
+  // anything but a regular file (a device, a FIFO, a folder) fails with
+  // "non è un file regolare" (no number) and is not opened at all when
+  // that can be told first.
+  bool solo_file_regolare = false;
+  // When set, reads fail once the file gives more than this many bytes
+  // ("è più grande di N MiB", or "N byte" when it is no whole number of
+  // MiB; no number): a file that grows without end is never read without
+  // end. A file of exactly this size reads to its end.
+  std::optional<uint64_t> massimo = std::nullopt;
 };
 
 struct OpzioniFile {
@@ -295,7 +315,9 @@ class Piattaforma {
   // that another holds under a lease or a mandatory lock fails at once
   // (file_in_uso tells it), and a FIFO opens without a writer (reading it
   // then gives its end, or EWOULDBLOCK while a writer sends nothing).
-  virtual Esito<std::unique_ptr<FileInLettura>> apri_in_lettura(const std::string& percorso);
+  // The options narrow what is opened and how much is read.
+  virtual Esito<std::unique_ptr<FileInLettura>> apri_in_lettura(const std::string& percorso,
+                                                                const OpzioniLettura& opzioni = {});
 
   // The whole content of a file that another program owns and anyone may
   // have replaced (links followed): only a regular file of at most massimo

@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "integrazione/s3_locale.hpp"
 #include "motore/r2/client.hpp"
 #include "motore/r2/elenco.hpp"
 #include "motore/r2/operazioni.hpp"
+#include "supporto/supporto.hpp"
 
 namespace motore::r2 {
 namespace {
@@ -100,6 +102,32 @@ TEST_F(R2Reale, Copia) {
   EXPECT_EQ(c.scarica_oggetto(versione).valore(), "prima");
   EXPECT_EQ(intestazione(c.intestazioni_oggetto(versione).valore(), "x-amz-meta-mtime"), "7");
   auto mancante = c.copia_oggetto(prefisso_ + "non c'è", versione);
+  ASSERT_FALSE(mancante.ok());
+  EXPECT_EQ(mancante.errore().stato, 404);
+}
+
+// A source over what one CopyObject may take is copied in parts (small
+// figures here; the store wants parts of at least 5 MiB but the last).
+TEST_F(R2Reale, CopiaAParti) {
+  const uint64_t MIB = uint64_t{1} << 20;
+  auto c = nuovo_client({}, RegoleCopia{8 * MIB, 5 * MIB});
+  std::string sorgente = prefisso_ + "attuale/s/grande.bin";
+  std::string dati = prove::byte_casuali(12 * MIB + 3, 9);
+  ASSERT_TRUE(c.metti_oggetto(sorgente, dati, {{"mtime", "-5"}, {"size", "12582915"}}).ok());
+  for (std::optional<uint64_t> attesa : {std::optional<uint64_t>{}, std::optional<uint64_t>{12 * MIB}}) {
+    SCOPED_TRACE(attesa ? "dimensione data" : "dimensione chiesta");
+    std::string versione = prefisso_ + fmt::format("versioni/s/grande.bin@{}", attesa ? 1 : 2);
+    auto copia = c.copia_oggetto(sorgente, versione, attesa);
+    ASSERT_TRUE(copia.ok()) << copia.errore().descrivi();
+    EXPECT_EQ(c.scarica_oggetto(versione).valore(), dati);
+    auto h = c.intestazioni_oggetto(versione);
+    ASSERT_TRUE(h.ok());
+    EXPECT_EQ(intestazione(h.valore(), "x-amz-meta-mtime"), "-5");
+    EXPECT_EQ(intestazione(h.valore(), "x-amz-meta-size"), "12582915");
+    EXPECT_TRUE(intestazione(h.valore(), "etag").ends_with("-3\"")) << intestazione(h.valore(), "etag");
+  }
+  // A missing source is a 404 still, told by the HeadObject.
+  auto mancante = c.copia_oggetto(prefisso_ + "non c'è", prefisso_ + "copia", 12 * MIB);
   ASSERT_FALSE(mancante.ok());
   EXPECT_EQ(mancante.errore().stato, 404);
 }

@@ -59,11 +59,10 @@ void ConServerS3::SetUp() {
   prefisso_ = std::string("prove/") + info->test_suite_name() + "." + info->name() + "-" + std::to_string(rd()) + "/";
 }
 
-motore::r2::ClientR2 ConServerS3::nuovo_client(std::string_view secret) const {
-  return motore::r2::ClientR2::nuovo(s3_->endpoint, s3_->access_key, secret.empty() ? s3_->secret_key : secret,
-                                     s3_->bucket, [](std::chrono::milliseconds) {
-                                       std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                                     });
+motore::r2::ClientR2 ConServerS3::nuovo_client(std::string_view secret, motore::r2::RegoleCopia copie) const {
+  return motore::r2::ClientR2::nuovo(
+      s3_->endpoint, s3_->access_key, secret.empty() ? s3_->secret_key : secret, s3_->bucket,
+      [](std::chrono::milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }, copie);
 }
 
 }  // namespace prove

@@ -32,9 +32,9 @@ class ConServerS3 : public ::testing::Test {
  protected:
   void SetUp() override;
 
-  // A client of the server's bucket with the real keys; attempts wait
-  // only 1 ms each.
-  motore::r2::ClientR2 nuovo_client(std::string_view secret = {}) const;
+  // A client of the server's bucket with the real keys (or another
+  // secret); attempts wait only 1 ms each.
+  motore::r2::ClientR2 nuovo_client(std::string_view secret = {}, motore::r2::RegoleCopia copie = {}) const;
 
   const ServerS3* s3_ = nullptr;
   std::string prefisso_;  // "prove/<test>-<random>/"

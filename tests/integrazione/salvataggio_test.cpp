@@ -91,6 +91,7 @@ class SalvataggioReale : public prove::ConServerS3 {
 
   Esito<stato::Riepilogo> esegui(bool forza = false, const dettaglio::Lavoratore* lavoratore = nullptr) {
     *p_.ora += 1s;  // every run its own stamp
+    timbro_ = stato::testo_compatto(*p_.ora);
     ContestoGiro c{cfg_, *client_, stato_, chiave_, forza};
     return lavoratore ? dettaglio::esegui_salvataggio(c, *lavoratore) : esegui_salvataggio(c);
   }
@@ -99,7 +100,8 @@ class SalvataggioReale : public prove::ConServerS3 {
     EXPECT_TRUE(r) << r.errore();
     return r ? r.valore() : stato::Riepilogo{};
   }
-  std::string timbro() const { return stato::testo_compatto(*p_.ora); }
+  // The stamp of the last run (its versions' suffix).
+  std::string timbro() const { return timbro_; }
 
   // The keys under prefisso_ + sotto, without prefisso_.
   std::set<std::string> oggetti(std::string_view sotto) const {
@@ -143,6 +145,7 @@ class SalvataggioReale : public prove::ConServerS3 {
   stato::StatoCondiviso stato_;
   std::unique_ptr<pf::Sostituto> sostituto_;
   std::unique_ptr<r2::ClientR2> client_;
+  std::string timbro_;
 };
 
 TEST_F(SalvataggioReale, SogliaDiSicurezza) {
@@ -309,6 +312,29 @@ TEST_F(SalvataggioReale, GrandeFileRimandato) {
   EXPECT_EQ(contenuto(fmt::format("versioni/doc/video.mp4@{}", timbro())), "prima versione");
 }
 
+// Previous copies larger than one CopyObject may take (small figures here)
+// still go among the versions: of a changed file and of a vanished one.
+TEST_F(SalvataggioReale, VersioniDiCopieGrandi) {
+  client_ = std::make_unique<r2::ClientR2>(nuovo_client({}, r2::RegoleCopia{8 * MIB, 5 * MIB}));
+  cfg_.versioniFinoAMB = 50;
+  sorgente("doc");
+  const std::string prima = prove::byte_casuali(12 * MIB, 1), via = prove::byte_casuali(12 * MIB, 2);
+  file("doc", "grande.bin", prima);
+  file("doc", "via.bin", via);
+  file("doc", "resta.txt", "resta");
+  ASSERT_EQ(esegui_ok().caricati, 3u);
+
+  file("doc", "grande.bin", prove::byte_casuali(12 * MIB, 3));
+  fs::remove(percorso("doc", "via.bin"));
+  stato::Riepilogo r = esegui_ok();
+  EXPECT_TRUE(r.errori.empty()) << r.errori.front();
+  EXPECT_EQ(r.caricati, 1u);
+  EXPECT_EQ(r.cancellati, 1u);
+  EXPECT_EQ(contenuto(fmt::format("versioni/doc/grande.bin@{}", timbro())), prima);
+  EXPECT_EQ(contenuto(fmt::format("versioni/doc/via.bin@{}", timbro())), via);
+  EXPECT_EQ(oggetti("attuale/"), (std::set<std::string>{"attuale/doc/grande.bin", "attuale/doc/resta.txt"}));
+}
+
 TEST_F(SalvataggioReale, SorgentiSpenteEAssenti) {
   sorgente("spenta");
   sorgente("assente");
@@ -436,6 +462,8 @@ TEST_F(SalvataggioReale, PrimoGiroSuUnNuovoPc) {
 
   stato::Riepilogo r = esegui_ok();
   EXPECT_TRUE(r.errori.empty()) << r.errori.front();
+  EXPECT_EQ(r.avvisi, std::vector<std::string>{"sorgente doc: primo giro da questo PC, nessuna cancellazione (1 "
+                                               "file spariti)"});
   EXPECT_EQ(r.caricati, 2u);  // diverso.txt and nuovo.txt
   EXPECT_EQ(r.nuovi, 1u);
   EXPECT_EQ(r.invariati, 1u);  // uguale.txt: same content, another time, not sent
@@ -443,9 +471,10 @@ TEST_F(SalvataggioReale, PrimoGiroSuUnNuovoPc) {
   // What differs keeps the first PC's copy among the versions.
   EXPECT_EQ(contenuto(fmt::format("versioni/doc/diverso.txt@{}", timbro())), "scritto sul primo PC");
   EXPECT_EQ(contenuto("attuale/doc/diverso.txt"), "riscritto sul nuovo PC");
-  // The first PC's file that this one lacks is moved among the versions,
-  // within the threshold, never lost.
-  EXPECT_EQ(contenuto(fmt::format("versioni/doc/rimasto.txt@{}", timbro())), "solo sul primo PC");
+  // The first PC's file that this one lacks (not restored yet, say) stays
+  // where a restore of everything finds it.
+  EXPECT_EQ(contenuto("attuale/doc/rimasto.txt"), "solo sul primo PC");
+  EXPECT_EQ(manifest().sorgenti["doc"].file.count("rimasto.txt"), 1u);
   // The first PC's other source stays, in the manifest and in the bucket.
   auto m = manifest();
   ASSERT_EQ(m.sorgenti.count("foto"), 1u);
@@ -453,6 +482,15 @@ TEST_F(SalvataggioReale, PrimoGiroSuUnNuovoPc) {
   EXPECT_EQ(m.sorgenti["doc"].percorso, t_ / "nuovo-pc/doc");
   EXPECT_EQ(contenuto("attuale/foto/gatto.jpg"), "miao");
   EXPECT_EQ(stato::carica_indice(prefisso_).sorgenti.size(), 2u);
+
+  // The next run starts from this PC's own index: the usual rules move the
+  // file it still lacks among the versions, within the threshold.
+  r = esegui_ok();
+  EXPECT_EQ(r.cancellati, 1u);
+  EXPECT_TRUE(r.avvisi.empty()) << r.avvisi.front();
+  EXPECT_EQ(contenuto(fmt::format("versioni/doc/rimasto.txt@{}", timbro())), "solo sul primo PC");
+  EXPECT_EQ(oggetti("attuale/doc/"), (std::set<std::string>{"attuale/doc/diverso.txt", "attuale/doc/nuovo.txt",
+                                                            "attuale/doc/uguale.txt"}));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -11,6 +13,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -101,6 +105,106 @@ TEST(FileLinux, LetturaCheNonAspettaAltriProgrammi) {
   auto libero = s.apri_in_lettura(t / "affittato");
   ASSERT_TRUE(libero);
   EXPECT_EQ(*libero.valore()->leggi(buf, sizeof buf), 4u);
+}
+
+// A file to be backed up is opened only as the regular file the scan saw:
+// nothing in its place since (a link, a device, a FIFO, a folder) is read.
+TEST(FileLinux, AperturaDiUnFileRegolare) {
+  prove::CartellaTemporanea t;
+  auto& s = sistema();
+  prove::scrivi(t / "file", "dati");
+  fs::create_symlink(t / "file", t / "collegamento");
+  fs::create_symlink("/dev/zero", t / "zeri");
+  fs::create_symlink(t / "nessuno", t / "rotto");
+  ASSERT_EQ(::mkfifo((t / "fifo").c_str(), 0600), 0);
+  fs::create_directory(t / "cartella");
+  const std::string NON_REGOLARE = "non è un file regolare";
+  const std::string CICLO = "Too many levels of symbolic links (os error 40)";
+  struct Caso {
+    std::string percorso;
+    std::string errore;  // empty: opened, "dati" read
+  };
+  const Caso casi[] = {
+      {t / "file", ""},          {t / "collegamento", CICLO},   {t / "zeri", CICLO},
+      {t / "rotto", CICLO},      {t / "fifo", NON_REGOLARE},    {t / "cartella", NON_REGOLARE},
+      {"/dev/null", NON_REGOLARE}, {t / "cartella/", NON_REGOLARE},
+      {t / "manca", "No such file or directory (os error 2)"},
+  };
+  for (const Caso& c : casi) {
+    SCOPED_TRACE(c.percorso);
+    auto f = s.apri_in_lettura(c.percorso, OpzioniLettura{.solo_file_regolare = true});
+    if (c.errore.empty()) {
+      ASSERT_TRUE(f) << f.errore().testo;
+      char buf[16];
+      EXPECT_EQ(*f.valore()->leggi(buf, sizeof buf), 4u);
+      continue;
+    }
+    ASSERT_FALSE(f);
+    EXPECT_EQ(f.errore().testo, c.errore);
+  }
+  // Without the option a link is followed, as before.
+  auto seguito = s.apri_in_lettura(t / "collegamento");
+  ASSERT_TRUE(seguito);
+}
+
+TEST(FileLinux, LetturaFinoAUnMassimo) {
+  prove::CartellaTemporanea t;
+  auto& s = sistema();
+  prove::scrivi(t / "dieci", "0123456789");
+  // Everything of a file of exactly the limit, nothing past a smaller one.
+  struct Caso {
+    uint64_t massimo;
+    std::size_t pezzo;
+    std::string letto;
+    std::string errore;
+  };
+  const Caso casi[] = {
+      {10, 64, "0123456789", ""}, {10, 3, "0123456789", ""}, {11, 64, "0123456789", ""},
+      {9, 64, "", "è più grande di 9 byte"}, {9, 4, "01234567", "è più grande di 9 byte"},
+      {0, 64, "", "è più grande di 0 byte"},
+  };
+  for (const Caso& c : casi) {
+    SCOPED_TRACE(fmt::format("{} byte al massimo, letti a {}", c.massimo, c.pezzo));
+    auto f = s.apri_in_lettura(t / "dieci", OpzioniLettura{.massimo = c.massimo});
+    ASSERT_TRUE(f);
+    std::string letto;
+    std::optional<ErroreSistema> errore;
+    for (;;) {
+      std::string buf(c.pezzo, '\0');
+      auto n = f.valore()->leggi(buf.data(), buf.size());
+      if (!n) {
+        errore = n.errore();
+        break;
+      }
+      if (n.valore() == 0) break;
+      letto.append(buf, 0, n.valore());
+    }
+    EXPECT_EQ(errore ? errore->testo : "", c.errore);
+    EXPECT_EQ(letto.substr(0, c.letto.size()), c.letto);
+    EXPECT_LE(letto.size(), c.massimo);
+  }
+  // A file without end stops at the limit.
+  auto zeri = s.apri_in_lettura("/dev/zero", OpzioniLettura{.massimo = uint64_t{1} << 20});
+  ASSERT_TRUE(zeri);
+  std::vector<char> buf(256 * 1024);
+  uint64_t letti = 0;
+  for (int i = 0; i < 100; ++i) {
+    auto n = zeri.valore()->leggi(buf.data(), buf.size());
+    if (!n) {
+      EXPECT_EQ(n.errore().testo, "è più grande di 1 MiB");
+      break;
+    }
+    letti += n.valore();
+  }
+  EXPECT_EQ(letti, uint64_t{1} << 20);
+}
+
+TEST(FileLinux, SoloUnFileInUsoSiRiprovaAdAprire) {
+  EXPECT_TRUE(apertura_da_riprovare(errore_sistema(EWOULDBLOCK)));
+  for (int e : {EACCES, EPERM, ELOOP, ENAMETOOLONG, EISDIR, ENOENT, ENOTDIR, EIO}) {
+    EXPECT_FALSE(apertura_da_riprovare(errore_sistema(e))) << e;
+  }
+  EXPECT_FALSE(apertura_da_riprovare(errore_senza_numero("non è un file regolare")));
 }
 
 TEST(FileLinux, SostituzioneAtomica) {

@@ -44,7 +44,7 @@ class PiattaformaFile : public PiattaformaFinta {
   std::function<void(const std::string& percorso)> alla_sostituzione;
 
   piattaforma::Esito<std::unique_ptr<piattaforma::FileInLettura>> apri_in_lettura(
-      const std::string& percorso) override {
+      const std::string& percorso, const piattaforma::OpzioniLettura& opzioni = {}) override {
     {
       std::lock_guard<std::mutex> g(guardia_file_);
       aperture_.push_back(percorso);
@@ -52,7 +52,11 @@ class PiattaformaFile : public PiattaformaFinta {
     if (all_apertura) {
       if (auto e = all_apertura(percorso)) return motore::fallimento(std::move(*e));
     }
-    auto f = Piattaforma::apri_in_lettura(percorso);
+    {
+      std::lock_guard<std::mutex> g(guardia_file_);
+      opzioni_.push_back(opzioni);
+    }
+    auto f = Piattaforma::apri_in_lettura(percorso, opzioni);
     if (!f || !dopo_lettura) return f;
     return std::unique_ptr<piattaforma::FileInLettura>(
         std::make_unique<Lettura>(std::move(f).valore(), percorso, dopo_lettura));
@@ -75,6 +79,11 @@ class PiattaformaFile : public PiattaformaFinta {
   std::vector<std::string> aperture() const {
     std::lock_guard<std::mutex> g(guardia_file_);
     return aperture_;
+  }
+  // The options of every open that reached the system, in order.
+  std::vector<piattaforma::OpzioniLettura> opzioni_aperture() const {
+    std::lock_guard<std::mutex> g(guardia_file_);
+    return opzioni_;
   }
 
  private:
@@ -103,6 +112,7 @@ class PiattaformaFile : public PiattaformaFinta {
 
   mutable std::mutex guardia_file_;
   std::vector<std::string> aperture_;
+  std::vector<piattaforma::OpzioniLettura> opzioni_;
 };
 
 // What one source's upload threads share, with the defaults of a quiet PC:

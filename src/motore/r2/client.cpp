@@ -32,6 +32,7 @@ struct ClientR2::Dati {
   TestoSegreto secret_access_key;
   http::Cliente http;
   Attesa attesa;
+  RegoleCopia copie;
 };
 
 // ---- Risposta ----
@@ -121,13 +122,19 @@ ClientR2 ClientR2::nuovo(std::string_view endpoint, std::string_view access_key_
 
 ClientR2 ClientR2::nuovo(std::string_view endpoint, std::string_view access_key_id,
                          std::string_view secret_access_key, std::string_view bucket, Attesa attesa) {
+  return nuovo(endpoint, access_key_id, secret_access_key, bucket, std::move(attesa), RegoleCopia{});
+}
+
+ClientR2 ClientR2::nuovo(std::string_view endpoint, std::string_view access_key_id,
+                         std::string_view secret_access_key, std::string_view bucket, Attesa attesa,
+                         RegoleCopia copie) {
   piattaforma::ignora_sigpipe();  // a peer closing a connection must not kill the process
   while (!endpoint.empty() && endpoint.back() == '/') endpoint.remove_suffix(1);
   std::string_view host = endpoint;
   while (host.substr(0, 8) == "https://") host.remove_prefix(8);
   auto d = std::unique_ptr<Dati>(new Dati{std::string(host), std::string(endpoint), std::string(bucket),
                                           std::string(access_key_id), std::string(secret_access_key), {},
-                                          std::move(attesa)});
+                                          std::move(attesa), copie});
   return ClientR2(std::move(d));
 }
 
@@ -136,6 +143,8 @@ const std::string& ClientR2::endpoint() const { return d_->endpoint; }
 const std::string& ClientR2::bucket() const { return d_->bucket; }
 
 uint64_t ClientR2::connessioni_aperte() const { return d_->http.connessioni_aperte(); }
+
+const RegoleCopia& ClientR2::regole_copia() const { return d_->copie; }
 
 Esito<Risposta, ErroreR2> ClientR2::richiesta_firmata(std::string_view metodo, std::optional<std::string_view> chiave,
                                                       const Coppie& query, const Coppie& intestazioni,

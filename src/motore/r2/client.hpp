@@ -89,6 +89,19 @@ class Risposta {
 // How a client waits between attempts; tests pass one that does not sleep.
 using Attesa = std::function<void(std::chrono::milliseconds)>;
 
+// The most one CopyObject may copy (the store's rule: 5 GiB), and the size
+// of the parts a larger copy is made of; each part is one UploadPartCopy,
+// which may copy 5 GiB at most.
+inline constexpr uint64_t COPIA_INTERA_MASSIMA = uint64_t{5} << 30;
+inline constexpr uint64_t PARTE_COPIA = uint64_t{1} << 30;
+
+// How a client copies inside the bucket; the defaults are the store's.
+// Tests make both small. REQUIRES: parte > 0.
+struct RegoleCopia {
+  uint64_t intera_massima = COPIA_INTERA_MASSIMA;  // larger sources are copied in parts
+  uint64_t parte = PARTE_COPIA;  // clamped to 5 GiB, and raised so a copy needs at most 10,000 parts
+};
+
 class ClientR2 {
  public:
   // A ready client. Endpoint: "https://" + host, trailing "/" removed; the
@@ -100,6 +113,10 @@ class ClientR2 {
   // The same with the wait between attempts replaced (tests).
   static ClientR2 nuovo(std::string_view endpoint, std::string_view access_key_id,
                         std::string_view secret_access_key, std::string_view bucket, Attesa attesa);
+  // The same with the rules of copies replaced too (tests).
+  static ClientR2 nuovo(std::string_view endpoint, std::string_view access_key_id,
+                        std::string_view secret_access_key, std::string_view bucket, Attesa attesa,
+                        RegoleCopia copie);
 
   ClientR2(ClientR2&&) noexcept;
   ClientR2& operator=(ClientR2&&) noexcept;
@@ -126,9 +143,18 @@ class ClientR2 {
   // PutObject: content type application/octet-stream, one x-amz-meta-NAME
   // header per metadata pair in order.
   Esito<void, ErroreR2> metti_oggetto(std::string_view chiave, std::string_view corpo, const Coppie& metadati) const;
-  // CopyObject inside the bucket. stato 404: the source is gone. A 200
-  // answer whose body is an <Error> document is a failure too.
-  Esito<void, ErroreR2> copia_oggetto(std::string_view sorgente, std::string_view destinazione) const;
+  // Copies an object inside the bucket, its metadata with it. A source of
+  // at most RegoleCopia::intera_massima bytes takes one CopyObject; a larger
+  // one is copied in parts: a multipart upload of the destination with the
+  // source's metadata, one UploadPartCopy per range of the source, then the
+  // completion, the upload aborted on any failure. dimensione is the size
+  // the caller expects the source to have, give or take a small fraction (a
+  // container's overhead): when it is clearly below the limit the
+  // CopyObject goes at once; otherwise, or without it, a HeadObject first
+  // tells the source's size. stato 404: the source is gone. A 200 answer
+  // whose body is an <Error> document is a failure too.
+  Esito<void, ErroreR2> copia_oggetto(std::string_view sorgente, std::string_view destinazione,
+                                      std::optional<uint64_t> dimensione = std::nullopt) const;
   // GetObject read whole, when the object is at most massimo_byte bytes.
   // stato 404: no such object. A larger object (by its declared length, or
   // by what arrives) is read no further: codice CODICE_DIMENSIONE, messaggio
@@ -184,6 +210,13 @@ class ClientR2 {
                                           const Coppie& query, const Coppie& intestazioni,
                                           std::optional<std::string_view> corpo, uint64_t secondi,
                                           bool lentezza_ammessa) const;
+  // The copy of a source of that size (from a HeadObject) in parts, with
+  // the metadata pairs given.
+  Esito<void, ErroreR2> copia_a_parti(std::string_view sorgente, std::string_view destinazione, uint64_t dimensione,
+                                      const Coppie& metadati) const;
+  // One CopyObject.
+  Esito<void, ErroreR2> copia_intera(std::string_view sorgente, std::string_view destinazione) const;
+  const RegoleCopia& regole_copia() const;
   std::unique_ptr<Dati> d_;
 };
 

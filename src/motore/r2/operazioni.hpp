@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace motore::r2 {
@@ -36,6 +37,12 @@ uint64_t secondi_per_scaricamento(uint64_t byte, TempoScaricamento tempo = {});
 // exactly DIMENSIONE_PARTE, the last not larger (and not empty unless it is
 // the only one). False for no parts.
 bool parti_conformi(std::span<const uint64_t> dimensioni);
+
+// The byte ranges (first and last byte, both included) of the parts of a
+// copy of dimensione bytes made in parts, in order: parts of `parte` bytes
+// (at most 5 GiB, and raised when more than 10,000 parts would be needed)
+// and a last one not larger. Empty for 0 bytes. REQUIRES: parte > 0.
+std::vector<std::pair<uint64_t, uint64_t>> intervalli_copia(uint64_t dimensione, uint64_t parte);
 
 // The CompleteMultipartUpload body: the ETags numbered from 1, unescaped.
 std::string corpo_completamento(const std::vector<std::string>& etag);

@@ -18,6 +18,7 @@
 #include "motore/aritmetica.hpp"
 #include "motore/cifratura/impronta.hpp"
 #include "motore/r2/operazioni.hpp"
+#include "motore/salvataggio/regole.hpp"
 #include "motore/salvataggio/ritmo.hpp"
 #include "motore/salvataggio/sigillo.hpp"
 #include "motore/scansione/scansione.hpp"
@@ -184,7 +185,9 @@ class Lavoro {
 
 bool Lavoro::invariato() {
   if (precedente_ == nullptr || precedente_->size != voce_.info.size || !precedente_->sha256) return false;
-  auto file = pf::sistema().apri_in_lettura(percorso_);
+  // Content longer than the recorded one cannot be the same: it is not read
+  // past that.
+  auto file = pf::sistema().apri_in_lettura(percorso_, pf::OpzioniLettura{true, precedente_->size});
   if (!file) return false;
   auto impronta = impronta_file(*file.valore(), banco_.lettura());
   if (!impronta || impronta.valore() != *precedente_->sha256) return false;
@@ -197,12 +200,16 @@ bool Lavoro::invariato() {
 
 Esito<std::unique_ptr<pf::FileInLettura>> Lavoro::apri() {
   auto& sistema = pf::sistema();
+  // The file was a regular one at the scan; whatever took its place since
+  // (a link, a device, a file that never ends) is not read without end.
+  const pf::OpzioniLettura opzioni{true, limite_dimensione(giro_.config)};
   std::string messaggio;
   for (int tentativo = 1; tentativo <= TENTATIVI_APERTURA; ++tentativo) {
-    auto file = sistema.apri_in_lettura(percorso_);
+    auto file = sistema.apri_in_lettura(percorso_, opzioni);
     if (file) return std::move(file).valore();
     messaggio = messaggio_file(file.errore());
-    if (pf::percorso_assente(file.errore())) break;
+    // What waiting cannot mend (a refused permission, a link) fails at once.
+    if (!pf::apertura_da_riprovare(file.errore())) break;
     sistema.dormi(2s * tentativo);  // after the last attempt too
   }
   return fallimento(std::move(messaggio));
@@ -214,8 +221,10 @@ Esito<void> Lavoro::conserva_versione() {
   if (prima > aritmetica::prodotto(giro_.config.versioniFinoAMB, aritmetica::MIB)) return {};
   const std::string& prefisso = giro_.config.prefisso;
   const std::string& nome = sorgente_.sorgente.nome;
+  giro_.versioni_chieste = true;
   auto r = giro_.client.copia_oggetto(chiave_attuale(prefisso, nome, voce_.rel),
-                                      chiave_versione(prefisso, nome, voce_.rel, giro_.timbro));
+                                      chiave_versione(prefisso, nome, voce_.rel, giro_.timbro),
+                                      precedente_ != nullptr ? std::optional<uint64_t>(prima) : std::nullopt);
   // 404: there is no current copy to keep.
   if (!r && r.errore().stato != 404) return fallimento("versione: " + r.errore().descrivi());
   return {};

@@ -83,6 +83,9 @@ struct ContestoSalvataggio {
   stato::Riepilogo& record;       // guarded by guardia_record
   std::atomic<uint64_t>& caricati_in_indice;  // uploads recorded in the index this run
   mutable SalvataggiIndice salvataggi_indice{};  // guarded by guardia_indice
+  // Set once a copy to a version key of this run's stamp has been asked of
+  // the store (by an upload thread or a deletion), whatever its outcome.
+  mutable std::atomic<bool> versioni_chieste{false};
 };
 
 // What the upload threads of one source share.

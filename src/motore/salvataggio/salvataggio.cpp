@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -36,9 +38,10 @@ namespace {
 // The state of one backup, shared with the upload threads through
 // `condiviso`.
 struct Giro {
-  Giro(const ContestoGiro& c, const dettaglio::Lavoratore& l, stato::Indice partenza)
+  Giro(const ContestoGiro& c, const dettaglio::Lavoratore& l, stato::Indice partenza, bool dal_manifest)
       : contesto(c),
         lavoratore(l),
+        dal_manifest(dal_manifest),
         regole(regole_da(c.config)),
         timbro(stato::ora_compatta()),
         limitatore(LimitatoreBanda::nuovo(c.config.limiteMBs)),
@@ -48,6 +51,9 @@ struct Giro {
 
   const ContestoGiro& contesto;
   const dettaglio::Lavoratore& lavoratore;
+  // The run started from the bucket's manifest: this PC has stored nothing
+  // yet, so what it lacks is not gone (see cancella_spariti).
+  const bool dal_manifest;
   const Regole regole;
   const std::string timbro;
   LimitatoreBanda limitatore;
@@ -112,14 +118,21 @@ bool cartella_presente(const std::string& radice) {
   return m && m->tipo == pf::TipoVoce::Cartella;
 }
 
+// A path of the index that the scan did not find, with the size its entry
+// records.
+struct Sparito {
+  std::string rel;
+  uint64_t size = 0;
+};
+
 // What the per-file decisions of one source found: the queue, the entries
 // the upload threads need (those of the queued files that had one), the
 // vanished paths, and what goes into the record.
 struct Confronto {
   std::vector<DaCaricare> coda;
   MappaFile precedenti;
-  std::vector<std::string> spariti;  // in path order
-  uint64_t voci_prima = 0;           // the source's entries before this run
+  std::vector<Sparito> spariti;  // in path order
+  uint64_t voci_prima = 0;       // the source's entries before this run
   uint64_t invariati = 0, rimandati = 0, saltati = 0;
   std::vector<std::string> avvisi;  // the files over the size limit
 };
@@ -133,7 +146,7 @@ Confronto confronta(const Giro& g, const config::Sorgente& s, const MappaFile& t
   c.voci_prima = voci.size();
   auto p = voci.begin();
   for (const auto& [rel, info] : trovati) {
-    for (; p != voci.end() && p->first < rel; ++p) c.spariti.push_back(p->first);
+    for (; p != voci.end() && p->first < rel; ++p) c.spariti.push_back({p->first, p->second.size});
     const stato::InfoFile* precedente = nullptr;
     if (p != voci.end() && p->first == rel) precedente = &(p++)->second;
     switch (decidi(g.regole, info, precedente, adesso)) {
@@ -155,7 +168,7 @@ Confronto confronta(const Giro& g, const config::Sorgente& s, const MappaFile& t
         break;
     }
   }
-  for (; p != voci.end(); ++p) c.spariti.push_back(p->first);
+  for (; p != voci.end(); ++p) c.spariti.push_back({p->first, p->second.size});
   return c;
 }
 
@@ -178,18 +191,24 @@ void carica(Giro& g, const ContestoSorgente& sorgente, std::size_t voci) {
   for (std::thread& f : fili) f.join();
 }
 
-// The current copy goes among the versions, then is deleted. A copy that
-// finds no current copy (404) counts as done.
-Esito<void, r2::ErroreR2> sposta_in_versioni(const Giro& g, std::string_view nome, std::string_view rel) {
+// The current copy of a vanished path is copied among the versions. A copy
+// that finds no current copy (404) counts as done.
+Esito<void, r2::ErroreR2> versione_di(const Giro& g, std::string_view nome, const Sparito& via) {
   const std::string& prefisso = g.contesto.config.prefisso;
-  std::string attuale = chiave_attuale(prefisso, nome, rel);
-  auto copia = g.contesto.client.copia_oggetto(attuale, chiave_versione(prefisso, nome, rel, g.timbro));
+  auto copia = g.contesto.client.copia_oggetto(chiave_attuale(prefisso, nome, via.rel),
+                                               chiave_versione(prefisso, nome, via.rel, g.timbro), via.size);
   if (!copia && copia.errore().stato != 404) return copia;
-  return g.contesto.client.cancella_oggetto(attuale);
+  return {};
 }
 
+// A source's vanished files go among the versions, within the threshold.
+// The index file stops naming them before any current copy is deleted: a
+// run that dies in between leaves copies the index does not name (stored
+// again if their files come back), never an index entry without its copy,
+// which would make a file that came back unchanged forever and never
+// stored.
 void cancella_spariti(Giro& g, const config::Sorgente& s, const Confronto& c) {
-  const std::vector<std::string>& via = c.spariti;
+  const std::vector<Sparito>& via = c.spariti;
   if (via.empty()) return;
   uint64_t ammessi = cancellazioni_ammesse(c.voci_prima, g.contesto.config.maxCancellazioniPercento);
   if (via.size() > ammessi && !g.contesto.forza) {
@@ -198,21 +217,57 @@ void cancella_spariti(Giro& g, const config::Sorgente& s, const Confronto& c) {
                          s.nome, via.size(), c.voci_prima));
     return;
   }
-  for (const std::string& rel : via) {
-    auto fatto = sposta_in_versioni(g, s.nome, rel);
-    if (!fatto) {
-      g.errore(fmt::format("{}/{} (cancellazione): {}", s.nome, rel, fatto.errore().descrivi()));
-      continue;
+  // What this PC lacks on its first run may be what it has not restored
+  // yet: the next run, from its own index, applies the rules above.
+  if (g.dal_manifest) {
+    g.avviso(fmt::format("sorgente {}: primo giro da questo PC, nessuna cancellazione ({} file spariti)", s.nome,
+                         via.size()));
+    return;
+  }
+
+  g.condiviso.versioni_chieste = true;
+  std::vector<const Sparito*> copiati;
+  for (const Sparito& v : via) {
+    if (auto fatto = versione_di(g, s.nome, v); !fatto) {
+      g.errore(fmt::format("{}/{} (cancellazione): {}", s.nome, v.rel, fatto.errore().descrivi()));
+    } else {
+      copiati.push_back(&v);
     }
-    {
-      std::lock_guard<std::mutex> guardia(g.guardia_indice);
-      g.indice.sorgenti[s.nome].file.erase(rel);
+  }
+  if (copiati.empty()) return;
+
+  MappaFile tolti;
+  Esito<void> salvato;
+  {
+    std::lock_guard<std::mutex> guardia(g.guardia_indice);
+    MappaFile& file = g.indice.sorgenti[s.nome].file;
+    for (const Sparito* v : copiati) {
+      if (auto nodo = file.extract(v->rel)) tolti.insert(std::move(nodo));
+    }
+    salvato = stato::salva_indice(g.contesto.config.prefisso, g.indice);
+    if (!salvato) file.merge(tolti);
+  }
+  if (!salvato) {
+    // The index file still names them: their copies stay until a next run.
+    g.errore(fmt::format("indice: {}", salvato.errore()));
+    return;
+  }
+
+  const std::string& prefisso = g.contesto.config.prefisso;
+  for (const Sparito* v : copiati) {
+    if (auto fatto = g.contesto.client.cancella_oggetto(chiave_attuale(prefisso, s.nome, v->rel)); !fatto) {
+      {
+        std::lock_guard<std::mutex> guardia(g.guardia_indice);
+        if (auto nodo = tolti.extract(v->rel)) g.indice.sorgenti[s.nome].file.insert(std::move(nodo));
+      }
+      g.errore(fmt::format("{}/{} (cancellazione): {}", s.nome, v->rel, fatto.errore().descrivi()));
+      continue;
     }
     {
       std::lock_guard<std::mutex> guardia(g.guardia_record);
       ++g.record.cancellati;
     }
-    stato::scrivi_log("INFO", fmt::format("cancellato {}/{} (copia in versioni, {})", s.nome, rel, g.timbro));
+    stato::scrivi_log("INFO", fmt::format("cancellato {}/{} (copia in versioni, {})", s.nome, v->rel, g.timbro));
   }
 }
 
@@ -259,6 +314,24 @@ bool salva_sorgente(Giro& g, const config::Sorgente& s, std::optional<scansione:
   if (g.uscita()) return false;
   cancella_spariti(g, s, c);
   return true;
+}
+
+// Versions are named after the run's stamp, in whole seconds: a run that
+// made any does not end (nor let the next run start) before the stamp has
+// moved on, so that a next run's versions never take the same names. About
+// a second at most, whatever the clock does meanwhile.
+void lascia_passare_il_timbro(const std::string& timbro) {
+  using namespace std::chrono_literals;
+  constexpr std::chrono::nanoseconds MASSIMO = 1100ms;
+  auto& sistema = pf::sistema();
+  std::chrono::nanoseconds dormito{0};
+  while (dormito < MASSIMO && stato::ora_compatta() == timbro) {
+    pf::Istante ora = sistema.adesso();
+    std::chrono::nanoseconds resto = std::chrono::floor<std::chrono::seconds>(ora) + 1s - ora;
+    resto = std::min(resto, MASSIMO - dormito);
+    sistema.dormi(resto);
+    dormito += resto;
+  }
 }
 
 void chiudi_record(Giro& g, pf::IstanteMonotono inizio, const pf::Esito<uint64_t>& cpu_inizio) {
@@ -317,7 +390,7 @@ Esito<stato::Riepilogo> dettaglio::esegui_salvataggio(const ContestoGiro& contes
                                           (*partenza)->sorgenti.size()));
   }
 
-  Giro g(contesto, lavoratore, std::move(*partenza).valore());
+  Giro g(contesto, lavoratore, std::move(*partenza).valore(), dal_manifest);
   contesto.stato.inizia_salvataggio(stato::ora_rfc3339());
 
   for (std::size_t i = 0; i < sorgenti.size(); ++i) {
@@ -345,6 +418,7 @@ Esito<stato::Riepilogo> dettaglio::esegui_salvataggio(const ContestoGiro& contes
   if (!salvato) g.errore(fmt::format("indice: {}", salvato.errore()));
   if (!scritto) g.errore(fmt::format("manifest: {}", scritto.errore()));
   chiudi_record(g, inizio, cpu_inizio);
+  if (g.condiviso.versioni_chieste) lascia_passare_il_timbro(g.timbro);
   contesto.stato.concludi_salvataggio();
   return std::move(g.record);
 }

@@ -15,8 +15,11 @@
 // changed, or cannot be read), the run starts from the bucket's manifest
 // instead: so the first run of a new PC on a bucket finds what the old PC
 // stored, keeps versions of what it overwrites, skips what is unchanged in
-// content, and keeps the old PC's sources in the manifest it writes. No
-// manifest in the bucket means an empty start.
+// content, and keeps the old PC's sources in the manifest it writes. Such a
+// run deletes nothing: what the new PC lacks may be what it has not
+// restored yet, and each source that would have lost files gets a warning
+// instead; the next run, from the index this one saved, deletes as usual.
+// No manifest in the bucket means an empty start.
 //
 // Threading: runs on its caller's thread and returns when the backup is
 // over. The only other threads are the upload threads of the source being
@@ -79,6 +82,15 @@ inline constexpr uint64_t CARICAMENTI_MASSIMI = 64;
 // backup starts no further source and skips the deletions of the source in
 // progress, still saves the index and writes the manifest, and ends
 // "interrotto".
+//
+// A source's vanished files are first copied among the versions, then the
+// index file is saved without them, and only then are their current copies
+// deleted (a failed delete puts its path back, an errori entry; a failed
+// save deletes nothing of the source, "indice: {}").
+//
+// A backup that asked for any version returns only once the compact stamp
+// of the clock has moved past its own (about a second at most), so the
+// versions of a run that follows never take its versions' names.
 Esito<stato::Riepilogo> esegui_salvataggio(const ContestoGiro& contesto);
 
 namespace dettaglio {

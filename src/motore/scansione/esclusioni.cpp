@@ -15,10 +15,13 @@ constexpr std::string_view SPECIALI = "#$&()+-.[\\]^{|}~";
 // engine's default budget refuses.
 constexpr int64_t MEMORIA_GLOB = int64_t{64} << 20;
 
-// The same options for a glob alone and for a set of them.
+// The same options for a glob alone and for a set of them. "**" stands
+// for any run of characters, and names may hold a line feed: the dot must
+// take it too.
 re2::RE2::Options opzioni_glob() {
   re2::RE2::Options opzioni;
   opzioni.set_log_errors(false);
+  opzioni.set_dot_nl(true);
   opzioni.set_max_mem(MEMORIA_GLOB);
   return opzioni;
 }

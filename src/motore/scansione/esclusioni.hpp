@@ -79,8 +79,9 @@ std::string testo_regex_da_glob(std::string_view glob);
 // enough to match one, and the engine would spend seconds on it.
 inline constexpr std::size_t GLOB_MASSIMO = 65536;
 
-// The compiled pattern of a glob; empty (nullptr) only for a glob longer
-// than GLOB_MASSIMO bytes. Any other glob always compiles: a failure is a
+// The compiled pattern of a glob, where "." takes a line feed too (so
+// "**" crosses every character a name may hold); empty (nullptr) only for
+// a glob longer than GLOB_MASSIMO bytes. Any other glob always compiles: a failure is a
 // broken invariant that stops the program.
 Modello glob_a_regex(std::string_view glob);
 

@@ -74,14 +74,27 @@ void sincronizza_cartella(int cartella, const std::string& bersaglio) {
   ::close(fd);
 }
 
+ErroreSistema troppo_grande(uint64_t massimo);
+
+// massimo: a read fails once the offset in the file would pass it.
 class FileLinux final : public FileInLettura {
  public:
-  explicit FileLinux(int fd) : fd_(fd) {}
+  explicit FileLinux(int fd, std::optional<uint64_t> massimo = std::nullopt) : fd_(fd), massimo_(massimo) {}
   ~FileLinux() override { ::close(fd_); }
   Esito<std::size_t> leggi(char* destinazione, std::size_t n) override {
+    if (massimo_ && n > 0) {
+      // One byte past the limit tells a file of exactly that size from a
+      // larger one.
+      uint64_t resto = *massimo_ - std::min(*massimo_, posizione_);
+      if (resto < n) n = static_cast<std::size_t>(resto + 1);
+    }
     for (;;) {
       ssize_t letti = ::read(fd_, destinazione, n);
-      if (letti >= 0) return static_cast<std::size_t>(letti);
+      if (letti >= 0) {
+        posizione_ += static_cast<uint64_t>(letti);
+        if (massimo_ && posizione_ > *massimo_) return motore::fallimento(troppo_grande(*massimo_));
+        return static_cast<std::size_t>(letti);
+      }
       if (errno != EINTR) return motore::fallimento(errore_sistema(errno));
     }
   }
@@ -90,11 +103,14 @@ class FileLinux final : public FileInLettura {
       return motore::fallimento(errore_sistema(EINVAL));
     }
     if (::lseek(fd_, static_cast<off_t>(posizione), SEEK_SET) < 0) return motore::fallimento(errore_sistema(errno));
+    posizione_ = posizione;
     return {};
   }
 
  private:
   int fd_;
+  std::optional<uint64_t> massimo_;
+  uint64_t posizione_ = 0;
 };
 
 // The longest name of a folder entry (NAME_MAX).
@@ -436,11 +452,15 @@ bool percorso_assente(const ErroreSistema& e) { return e.mancante || e.numero ==
 
 bool file_in_uso(const ErroreSistema& e) { return e.numero == EWOULDBLOCK; }
 
+bool apertura_da_riprovare(const ErroreSistema& e) { return file_in_uso(e); }
+
 bool nome_troppo_lungo(const ErroreSistema& e) { return e.numero == ENAMETOOLONG; }
 
 bool esiste_gia(const ErroreSistema& e) { return e.numero == EEXIST; }
 
 namespace {
+
+const char* const NON_REGOLARE = "non è un file regolare";
 
 ErroreSistema troppo_grande(uint64_t massimo) {
   constexpr uint64_t MIB = uint64_t{1} << 20;
@@ -487,7 +507,7 @@ Esito<std::string> Piattaforma::leggi_file(const std::string& percorso) {
 }
 
 Esito<std::string> Piattaforma::leggi_file_regolare(const std::string& percorso, uint64_t massimo) {
-  const ErroreSistema non_regolare = errore_senza_numero("non è un file regolare");
+  const ErroreSistema non_regolare = errore_senza_numero(NON_REGOLARE);
   // A device or a FIFO is not even opened: opening some has effects of its
   // own, and a FIFO's open waits for a writer.
   struct stat st {};
@@ -507,14 +527,32 @@ Esito<std::string> Piattaforma::leggi_file_regolare(const std::string& percorso,
   return leggi_e_chiudi(fd, massimo);
 }
 
-Esito<std::unique_ptr<FileInLettura>> Piattaforma::apri_in_lettura(const std::string& percorso) {
+Esito<std::unique_ptr<FileInLettura>> Piattaforma::apri_in_lettura(const std::string& percorso,
+                                                                  const OpzioniLettura& opzioni) {
   // Never waiting for another program: a lease holder's answer or a FIFO's
   // writer could keep a blocking open waiting as long as it likes. On a
   // regular file the flag changes nothing else (reads of it never wait but
   // for a mandatory lock, where it makes them fail instead).
-  int fd = ::open(percorso.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  int flag = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+  if (opzioni.solo_file_regolare) {
+    // A device is not even opened (opening some has effects of its own),
+    // and a link as the last component fails the open (ELOOP).
+    struct stat st {};
+    if (::lstat(percorso.c_str(), &st) != 0) return motore::fallimento(errore_sistema(errno));
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return motore::fallimento(errore_senza_numero(NON_REGOLARE));
+    flag |= O_NOFOLLOW | O_NOCTTY;
+  }
+  int fd = ::open(percorso.c_str(), flag);
   if (fd < 0) return motore::fallimento(errore_sistema(errno));
-  return std::unique_ptr<FileInLettura>(std::make_unique<FileLinux>(fd));
+  if (opzioni.solo_file_regolare) {
+    // What was opened may not be what was looked at.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return motore::fallimento(errore_senza_numero(NON_REGOLARE));
+    }
+  }
+  return std::unique_ptr<FileInLettura>(std::make_unique<FileLinux>(fd, opzioni.massimo));
 }
 
 Esito<void> Piattaforma::crea_cartelle(const std::string& percorso) { return linux_interno::crea_cartelle(percorso); }

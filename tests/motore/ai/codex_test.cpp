@@ -32,9 +32,10 @@ class PiattaformaCodex : public prove::PiattaformaConGuasti {
     if (m) m->creato.reset();
     return m;
   }
-  pf::Esito<std::unique_ptr<pf::FileInLettura>> apri_in_lettura(const std::string& percorso) override {
+  pf::Esito<std::unique_ptr<pf::FileInLettura>> apri_in_lettura(const std::string& percorso,
+                                                               const pf::OpzioniLettura& opzioni = {}) override {
     if (non_apribili.count(percorso)) return motore::fallimento(pf::errore_sistema(EACCES));
-    return Piattaforma::apri_in_lettura(percorso);
+    return Piattaforma::apri_in_lettura(percorso, opzioni);
   }
   pf::Esito<std::string> leggi_file(const std::string& percorso) override {
     if (percorso.ends_with(FILE_CURSORI)) ++letture_cursori;

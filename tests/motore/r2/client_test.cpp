@@ -8,7 +8,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
+#include <map>
+#include <optional>
 #include <thread>
 
 #include "motore/r2/http.hpp"
@@ -533,11 +536,12 @@ TEST_F(ClientLocale, Copia) {
             {200, {}, "<Error><Code>SlowDown</Code><Message>riprova</Message></Error>"},
             {404, {}, "<Error><Code>NoSuchKey</Code><Message>no</Message></Error>"}});
   avvia();
-  ASSERT_TRUE(client_->copia_oggetto("p/attuale/s/a b.txt", "p/versioni/s/a b.txt@1").ok());
-  auto errore200 = client_->copia_oggetto("a", "b");
+  // Sources known to be small: one CopyObject each, no HeadObject first.
+  ASSERT_TRUE(client_->copia_oggetto("p/attuale/s/a b.txt", "p/versioni/s/a b.txt@1", 10).ok());
+  auto errore200 = client_->copia_oggetto("a", "b", 0);
   ASSERT_FALSE(errore200.ok());
   EXPECT_EQ(errore200.errore().codice, "SlowDown");
-  auto mancante = client_->copia_oggetto("a", "b");
+  auto mancante = client_->copia_oggetto("a", "b", 1);
   ASSERT_FALSE(mancante.ok());
   EXPECT_EQ(mancante.errore().stato, 404);
   auto r = server_->ricevute();
@@ -598,6 +602,169 @@ TEST_F(ClientLocale, CorpoDiErroreLettoSoloAllInizio) {
   EXPECT_EQ(server_->ricevute().size(), 5u);
   // What the server got into the sockets before each attempt was dropped.
   EXPECT_LT(server_->byte_inviati(), uint64_t{64} << 20);
+}
+
+// An object store in miniature for copies: sources by key (HEAD gives
+// their length and metadata), multipart uploads whose parts are copied from
+// ranges of a source, and a fault a case may put on any request.
+class CopieFinte {
+ public:
+  std::map<std::string, std::string> sorgenti;  // key -> content
+  std::function<std::optional<RispostaFinta>(const RichiestaRicevuta&)> guasto;
+
+  RispostaFinta rispondi(const RichiestaRicevuta& r) {
+    if (guasto) {
+      if (auto g = guasto(r)) return *g;
+    }
+    std::string chiave = r.bersaglio.substr(std::string("/secchio/").size());
+    chiave = chiave.substr(0, chiave.find('?'));
+    if (r.metodo == "HEAD") {
+      auto it = sorgenti.find(chiave);
+      if (it == sorgenti.end()) return RispostaFinta{404, {}, ""};
+      return RispostaFinta{200, {{"x-amz-meta-mtime", "7"}, {"x-amz-meta-size", "90"}}, it->second};
+    }
+    if (r.metodo == "POST" && r.bersaglio.find("?uploads") != std::string::npos) {
+      return RispostaFinta{200, {}, "<InitiateMultipartUploadResult><UploadId>u1</UploadId></InitiateMultipartUploadResult>"};
+    }
+    if (r.metodo == "PUT" && r.bersaglio.find("partNumber=") != std::string::npos) {
+      std::string numero = r.bersaglio.substr(r.bersaglio.find("partNumber=") + 11);
+      numero = numero.substr(0, numero.find('&'));
+      return RispostaFinta{200, {}, "<CopyPartResult><ETag>&quot;e" + numero + "&quot;</ETag></CopyPartResult>"};
+    }
+    if (r.metodo == "PUT") return RispostaFinta{200, {}, "<CopyObjectResult/>"};
+    if (r.metodo == "POST") return RispostaFinta{200, {}, "<CompleteMultipartUploadResult/>"};
+    return RispostaFinta{204, {}, ""};
+  }
+};
+
+// "METHOD target" of each request, with the copy range of a part copy.
+std::vector<std::string> in_breve(const std::vector<RichiestaRicevuta>& ricevute) {
+  std::vector<std::string> v;
+  for (const auto& r : ricevute) {
+    std::string riga = r.metodo + " " + r.bersaglio;
+    if (auto i = r.intestazione("x-amz-copy-source-range")) riga += " " + *i;
+    v.push_back(riga);
+  }
+  return v;
+}
+
+TEST_F(ClientLocale, CopiaAPartiDiUnaSorgenteGrande) {
+  CopieFinte s3;
+  s3.sorgenti["grande"] = std::string(100, 'x');
+  avvia([&](const RichiestaRicevuta& r) { return s3.rispondi(r); });
+  ClientR2 c = ClientR2::nuovo("https://tarvo.invalid", "AKID", SEGRETO, "secchio", [](std::chrono::milliseconds) {},
+                               RegoleCopia{64, 40});
+  auto fatto = c.copia_oggetto("grande", "copia");
+  ASSERT_TRUE(fatto) << fatto.errore().descrivi();
+  auto r = server_->ricevute();
+  EXPECT_EQ(in_breve(r), (std::vector<std::string>{
+                             "HEAD /secchio/grande",
+                             "POST /secchio/copia?uploads=",
+                             "PUT /secchio/copia?partNumber=1&uploadId=u1 bytes=0-39",
+                             "PUT /secchio/copia?partNumber=2&uploadId=u1 bytes=40-79",
+                             "PUT /secchio/copia?partNumber=3&uploadId=u1 bytes=80-99",
+                             "POST /secchio/copia?uploadId=u1",
+                         }));
+  // The copy keeps the source's metadata, which parts do not carry.
+  EXPECT_EQ(r[1].intestazione("x-amz-meta-mtime"), "7");
+  EXPECT_EQ(r[1].intestazione("x-amz-meta-size"), "90");
+  EXPECT_EQ(r[1].intestazione("content-type"), "application/octet-stream");
+  for (std::size_t i = 2; i < 5; ++i) {
+    EXPECT_EQ(r[i].intestazione("x-amz-copy-source"), "secchio/grande");
+    EXPECT_EQ(r[i].intestazione("content-length"), "0");
+  }
+  EXPECT_EQ(r[5].corpo, corpo_completamento({"\"e1\"", "\"e2\"", "\"e3\""}));
+}
+
+TEST_F(ClientLocale, CopiaAPartiCheFallisce) {
+  const RispostaFinta GUASTO{500, {}, "<Error><Code>InternalError</Code><Message>guasto</Message></Error>"};
+  const RispostaFinta ERRORE_IN_200{200, {}, "<Error><Code>InternalError</Code><Message>tardi</Message></Error>"};
+  struct Caso {
+    const char* nome;
+    std::string metodo;  // the request that meets the fault...
+    std::string dove;    // ...when its target holds this
+    RispostaFinta risposta;
+    std::string errore;
+    uint16_t stato;
+    bool annullato;  // the multipart upload is aborted at the end
+  };
+  const Caso casi[] = {
+      {"sorgente sparita", "HEAD", "grande", RispostaFinta{404, {}, ""}, "R2 404 : ", 404, false},
+      {"avvio rifiutato", "POST", "uploads",
+       RispostaFinta{403, {}, "<Error><Code>AccessDenied</Code><Message>no</Message></Error>"},
+       "R2 403 AccessDenied: no", 403, false},
+      {"parte che non riesce", "PUT", "partNumber=2", GUASTO, "R2 500 InternalError: guasto", 500, true},
+      {"parte con errore in un 200", "PUT", "partNumber=1", ERRORE_IN_200, "R2 200 InternalError: tardi", 200, true},
+      {"parte senza ETag", "PUT", "partNumber=3", RispostaFinta{200, {}, "<CopyPartResult/>"},
+       "rete: risposta senza ETag", 0, true},
+      {"sorgente sparita a metà", "PUT", "partNumber=2",
+       RispostaFinta{404, {}, "<Error><Code>NoSuchKey</Code><Message>via</Message></Error>"},
+       "R2 404 NoSuchKey: via", 404, true},
+      {"completamento con errore in un 200", "POST", "uploadId=", ERRORE_IN_200, "R2 200 InternalError: tardi", 200,
+       true},
+  };
+  for (const Caso& c : casi) {
+    SCOPED_TRACE(c.nome);
+    CopieFinte s3;
+    s3.sorgenti["grande"] = std::string(100, 'x');
+    s3.guasto = [&](const RichiestaRicevuta& r) -> std::optional<RispostaFinta> {
+      if (r.metodo == c.metodo && r.bersaglio.find(c.dove) != std::string::npos) return c.risposta;
+      return std::nullopt;
+    };
+    avvia([&](const RichiestaRicevuta& r) { return s3.rispondi(r); });
+    ClientR2 client = ClientR2::nuovo("https://tarvo.invalid", "AKID", SEGRETO, "secchio",
+                                      [](std::chrono::milliseconds) {}, RegoleCopia{64, 40});
+    auto fatto = client.copia_oggetto("grande", "copia");
+    ASSERT_FALSE(fatto);
+    EXPECT_EQ(fatto.errore().descrivi(), c.errore);
+    EXPECT_EQ(fatto.errore().stato, c.stato);
+    auto r = in_breve(server_->ricevute());
+    ASSERT_FALSE(r.empty());
+    EXPECT_EQ(r.back() == "DELETE /secchio/copia?uploadId=u1", c.annullato) << r.back();
+    EXPECT_EQ(std::count_if(r.begin(), r.end(), [](const std::string& x) { return x.starts_with("DELETE"); }),
+              c.annullato ? 1 : 0);
+    TearDown();
+  }
+}
+
+// The size the caller expects spares the HeadObject when it is clearly
+// small enough; otherwise the store's own figure decides.
+TEST_F(ClientLocale, QuandoLaCopiaChiedeLaDimensione) {
+  struct Caso {
+    std::optional<uint64_t> attesa;
+    std::size_t vera;  // the source's size in the store
+    std::vector<std::string> richieste;
+  };
+  const std::string COPIA = "PUT /secchio/copia";
+  const std::vector<std::string> A_PARTI = {
+      "HEAD /secchio/s",
+      "POST /secchio/copia?uploads=",
+      "PUT /secchio/copia?partNumber=1&uploadId=u1 bytes=0-3999",
+      "PUT /secchio/copia?partNumber=2&uploadId=u1 bytes=4000-6400",
+      "POST /secchio/copia?uploadId=u1",
+  };
+  const Caso casi[] = {
+      {10, 10, {COPIA}},
+      {6300, 6300, {COPIA}},  // within the margin a container may add
+      {6300, 6401, {COPIA}},  // the caller's figure is trusted
+      {6301, 6400, {"HEAD /secchio/s", COPIA}},
+      {std::nullopt, 10, {"HEAD /secchio/s", COPIA}},
+      {std::nullopt, 6401, A_PARTI},
+      {6401, 6401, A_PARTI},
+      {1, 0, {COPIA}},
+  };
+  for (const Caso& c : casi) {
+    SCOPED_TRACE(fmt::format("{} attesi, {} veri", c.attesa.value_or(0), c.vera));
+    CopieFinte s3;
+    s3.sorgenti["s"] = std::string(c.vera, 'x');
+    avvia([&](const RichiestaRicevuta& r) { return s3.rispondi(r); });
+    ClientR2 client = ClientR2::nuovo("https://tarvo.invalid", "AKID", SEGRETO, "secchio",
+                                      [](std::chrono::milliseconds) {}, RegoleCopia{6400, 4000});
+    auto fatto = client.copia_oggetto("s", "copia", c.attesa);
+    EXPECT_TRUE(fatto) << fatto.errore().descrivi();
+    EXPECT_EQ(in_breve(server_->ricevute()), c.richieste);
+    TearDown();
+  }
 }
 
 // Whatever is read whole stops at its cap: nothing past it is held, and the
@@ -736,6 +903,25 @@ TEST(Operazioni, TempiEParti) {
   EXPECT_EQ(secondi_per_scaricamento(50ull << 30), 3600u + (50ull << 30) / (16 * 1024));
   EXPECT_EQ(secondi_per_scaricamento(UINT64_MAX, TempoScaricamento{UINT64_MAX - 1, 1}), UINT64_MAX);
   EXPECT_EQ(secondi_per_scaricamento(100, TempoScaricamento{1, 8}), 13u);
+}
+
+TEST(Operazioni, IntervalliDiUnaCopiaAParti) {
+  using Intervalli = std::vector<std::pair<uint64_t, uint64_t>>;
+  const uint64_t GIB = uint64_t{1} << 30;
+  EXPECT_EQ(intervalli_copia(0, 10), Intervalli{});
+  EXPECT_EQ(intervalli_copia(1, 10), (Intervalli{{0, 0}}));
+  EXPECT_EQ(intervalli_copia(10, 10), (Intervalli{{0, 9}}));
+  EXPECT_EQ(intervalli_copia(25, 10), (Intervalli{{0, 9}, {10, 19}, {20, 24}}));
+  // Never more than 10,000 parts: larger ones then.
+  auto molti = intervalli_copia(20001, 1);
+  ASSERT_EQ(molti.size(), 6667u);
+  EXPECT_EQ(molti[0], (std::pair<uint64_t, uint64_t>{0, 2}));
+  EXPECT_EQ(molti.back(), (std::pair<uint64_t, uint64_t>{19998, 20000}));
+  // Never larger than the 5 GiB a part copy may take.
+  auto grandi = intervalli_copia(11 * GIB, 8 * GIB);
+  EXPECT_EQ(grandi, (Intervalli{{0, 5 * GIB - 1}, {5 * GIB, 10 * GIB - 1}, {10 * GIB, 11 * GIB - 1}}));
+  // The defaults on a file of 5 GiB and one byte.
+  EXPECT_EQ(intervalli_copia(COPIA_INTERA_MASSIMA + 1, PARTE_COPIA).size(), 6u);
 }
 
 }  // namespace

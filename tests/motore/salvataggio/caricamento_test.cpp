@@ -4,6 +4,8 @@
 
 #include "motore/salvataggio/caricamento.hpp"
 
+#include <sys/stat.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -98,8 +100,23 @@ class S3Finto {
       auto it = caricamenti_.find(o.query["uploadId"]);
       if (it == caricamenti_.end()) return errore(404, "NoSuchUpload");
       int n = std::stoi(o.query["partNumber"]);
+      if (auto sorgente = r.intestazione("x-amz-copy-source")) {
+        // A part copied from a range "bytes=A-B" of another object.
+        auto da = oggetti.find(decodifica_percento(sorgente->substr(sorgente->find('/') + 1)));
+        if (da == oggetti.end()) return errore(404, "NoSuchKey");
+        std::string intervallo = r.intestazione("x-amz-copy-source-range").value_or("").substr(6);
+        std::size_t primo = std::stoul(intervallo), ultimo = std::stoul(intervallo.substr(intervallo.find('-') + 1));
+        it->second[n] = da->second.substr(primo, ultimo - primo + 1);
+        return RispostaFinta{200, {}, "<CopyPartResult><ETag>&quot;etag-" + std::to_string(n) +
+                                          "&quot;</ETag></CopyPartResult>"};
+      }
       it->second[n] = r.corpo;
       return RispostaFinta{200, {{"ETag", "\"etag-" + std::to_string(n) + "\""}}, ""};
+    }
+    if (o.metodo == "HEAD") {
+      auto it = oggetti.find(o.chiave);
+      if (it == oggetti.end()) return RispostaFinta{404, {}, ""};
+      return RispostaFinta{200, {}, it->second};
     }
     if (o.metodo == "POST" && o.query.count("uploadId")) {
       auto it = caricamenti_.find(o.query["uploadId"]);
@@ -377,9 +394,13 @@ TEST_F(Lavoratore, AperturaCheFallisce) {
       {"in uso, poi libero", {EWOULDBLOCK, EWOULDBLOCK}, {2s, 4s}, {}, {}, true},
       {"sparito", {ENOENT}, {}, {}, {assente}, false},
       {"cartella non più cartella", {ENOTDIR}, {}, {}, {"s/a.dat: Not a directory (os error 20)"}, false},
-      {"accesso negato", {EACCES, EACCES, EACCES}, {2s, 4s, 6s}, {},
-       {"s/a.dat: Permission denied (os error 13)"}, false},
-      {"in uso, poi negato", {EWOULDBLOCK, EWOULDBLOCK, EACCES}, {2s, 4s, 6s}, {},
+      // What waiting does not mend fails at once.
+      {"accesso negato", {EACCES}, {}, {}, {"s/a.dat: Permission denied (os error 13)"}, false},
+      {"operazione vietata", {EPERM}, {}, {}, {"s/a.dat: Operation not permitted (os error 1)"}, false},
+      {"collegamento", {ELOOP}, {}, {}, {"s/a.dat: Too many levels of symbolic links (os error 40)"}, false},
+      {"nome troppo lungo", {ENAMETOOLONG}, {}, {}, {"s/a.dat: File name too long (os error 36)"}, false},
+      {"una cartella", {EISDIR}, {}, {}, {"s/a.dat: Is a directory (os error 21)"}, false},
+      {"in uso, poi negato", {EWOULDBLOCK, EWOULDBLOCK, EACCES}, {2s, 4s}, {},
        {"s/a.dat: Permission denied (os error 13)"}, false},
   };
   for (const Caso& c : casi) {
@@ -424,6 +445,88 @@ TEST_F(Lavoratore, InUsoAvvisatoAncheInUscita) {
   EXPECT_THAT(giro.record.avvisi, ElementsAre("s/a.dat: in uso da un altro programma, saltato"));
   EXPECT_EQ(finta.aperture().size(), 3u);  // b.dat is never taken
   EXPECT_EQ(giro.stato.leggi().fatti, 1u);
+}
+
+// What the scan saw as a regular file may be something else by the time it
+// is uploaded: a link (to a file outside the source, or to a device that
+// never ends), a FIFO, a folder. None of it is read; the file fails at once.
+TEST_F(Lavoratore, FileSostituitoDopoLaScansione) {
+  prove::scrivi(cartella / "fuori.txt", "di un altro, fuori");
+  struct Caso {
+    const char* nome;
+    std::function<void(const std::string&)> sostituisci;
+    std::string errore;
+  };
+  const std::string CICLO = "Too many levels of symbolic links (os error 40)";
+  const Caso casi[] = {
+      {"collegamento a un file fuori", [&](const std::string& p) { fs::create_symlink(cartella / "fuori.txt", p); },
+       CICLO},
+      {"collegamento a /dev/zero", [](const std::string& p) { fs::create_symlink("/dev/zero", p); }, CICLO},
+      {"FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "non è un file regolare"},
+      {"cartella", [](const std::string& p) { fs::create_directory(p); }, "non è un file regolare"},
+  };
+  for (const Caso& c : casi) {
+    SCOPED_TRACE(c.nome);
+    prove::CartellaTemporanea altra;
+    prove::GiroProva g(altra / "s");
+    std::string p = g.file("a.dat", "di un altro, fuori");  // what the scan saw
+    auto voci = g.voci({"a.dat"});
+    // Its entry matches the outside file: a followed link would pass for
+    // unchanged.
+    g.precedenti["a.dat"] = stato::InfoFile{18, 1, sha("di un altro, fuori"), 1};
+    voci[0].nelIndice = true;
+    fs::remove(p);
+    c.sostituisci(p);
+    std::size_t sonni = finta.sonni().size();
+    std::size_t richieste = server.ricevute().size();
+    g.esegui(*client, voci);
+    EXPECT_EQ(g.record.errori, std::vector<std::string>{"s/a.dat: " + c.errore});
+    EXPECT_EQ(g.record.invariati, 0u);
+    EXPECT_EQ(g.record.caricati, 0u);
+    EXPECT_EQ(finta.sonni().size(), sonni);  // not tried again
+    EXPECT_EQ(server.ricevute().size(), richieste);
+  }
+}
+
+// The upload reads at most the run's size limit (a file that grows without
+// end stops there), the unchanged-content test at most the recorded size.
+TEST_F(Lavoratore, LettureLimitate) {
+  file("nuovo.txt", "nuovo");
+  file("uguale.txt", "uguale");
+  giro.precedenti["uguale.txt"] = stato::InfoFile{6, 1, sha("uguale"), 1};
+  giro.config.fileGrandiAttivi = true;
+  giro.config.maxFileMB = 300;
+  esegui({"nuovo.txt", "uguale.txt"});
+  auto opzioni = finta.opzioni_aperture();
+  ASSERT_EQ(opzioni.size(), 2u);
+  EXPECT_TRUE(opzioni[0].solo_file_regolare);
+  EXPECT_EQ(opzioni[0].massimo, 300 * MIB);
+  EXPECT_TRUE(opzioni[1].solo_file_regolare);
+  EXPECT_EQ(opzioni[1].massimo, 6u);
+  EXPECT_EQ(giro.record.invariati, 1u);
+  EXPECT_EQ(giro.record.caricati, 1u);
+}
+
+// The previous copy of a file over the store's single-copy limit is kept
+// through a copy in parts (small figures here).
+TEST_F(Lavoratore, VersioneDiUnaCopiaGrandeAParti) {
+  auto piccole = std::make_unique<r2::ClientR2>(r2::ClientR2::nuovo(
+      "https://tarvo.invalid", "AKID", "segreto", "secchio", [](std::chrono::milliseconds) {}, r2::RegoleCopia{64, 40}));
+  file("v.dat", "nuovo");
+  const std::string vecchia = prove::byte_casuali(100, 3);
+  giro.precedenti["v.dat"] = stato::InfoFile{100, 1, sha("x"), 1};
+  s3.oggetti["p/attuale/s/v.dat"] = vecchia;
+  giro.esegui(*piccole, giro.voci({"v.dat"}));
+  const std::string v = "p/versioni/s/v.dat@2026-01-05T14-30-05Z";
+  EXPECT_THAT(operazioni(), ElementsAre("HEAD p/attuale/s/v.dat", "POST " + v + "?uploads",
+                                        "PUT " + v + "?partNumber=1&uploadId=id-1",
+                                        "PUT " + v + "?partNumber=2&uploadId=id-1",
+                                        "PUT " + v + "?partNumber=3&uploadId=id-1", "POST " + v + "?uploadId=id-1",
+                                        "PUT p/attuale/s/v.dat"));
+  EXPECT_EQ(s3.oggetti.at(v), vecchia);
+  EXPECT_EQ(in_chiaro("p/attuale/s/v.dat"), "nuovo");
+  EXPECT_TRUE(giro.record.errori.empty()) << giro.record.errori.front();
+  EXPECT_EQ(giro.record.caricati, 1u);
 }
 
 TEST_F(Lavoratore, PartiInOrdineEDaSediciMiB) {

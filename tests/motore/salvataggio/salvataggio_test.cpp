@@ -72,6 +72,7 @@ class SalvataggioLocale : public ::testing::Test {
     presi_.clear();
     lavoratori_ = 0;
     al_file_ = nullptr;
+    alla_richiesta_ = nullptr;
     oggetti_.clear();
     copioni_.clear();
     server_ = std::make_unique<prove::ServerHttp>([this](const RichiestaRicevuta& r) { return rispondi(r); });
@@ -231,6 +232,8 @@ class SalvataggioLocale : public ::testing::Test {
   std::unique_ptr<stato::StatoCondiviso> stato_;
   dettaglio::Lavoratore lavoratore_;
   std::function<void(const DaCaricare&)> al_file_;
+  // Called with the method and key of each request before it is answered.
+  std::function<void(const std::string&, const std::string&)> alla_richiesta_;
   std::atomic<int> lavoratori_{0};
   std::vector<Preso> presi_;  // guarded by guardia_ while a run goes on
   std::unique_ptr<r2::ClientR2> client_;
@@ -257,6 +260,7 @@ class SalvataggioLocale : public ::testing::Test {
 
   RispostaFinta rispondi(const RichiestaRicevuta& r) {
     auto [metodo, chiave] = metodo_e_chiave(r);
+    if (alla_richiesta_) alla_richiesta_(metodo, chiave);
     std::lock_guard<std::mutex> l(guardia_);
     if (auto c = copioni_.find({metodo, chiave}); c != copioni_.end()) return c->second;
     const RispostaFinta assente{404, {}, "<Error><Code>NoSuchKey</Code><Message>assente</Message></Error>"};
@@ -275,7 +279,7 @@ class SalvataggioLocale : public ::testing::Test {
       return RispostaFinta{204, {}, ""};
     }
     auto it = oggetti_.find(chiave);
-    if (it == oggetti_.end()) return assente;
+    if (it == oggetti_.end()) return metodo == "HEAD" ? RispostaFinta{404, {}, ""} : assente;
     return RispostaFinta{200, {}, it->second};
   }
 
@@ -361,13 +365,15 @@ TEST_F(SalvataggioLocale, CancellazioniCopianoPrimaDiCancellare) {
 
   stato::Riepilogo r = esegui_ok();
 
-  std::vector<std::string> attese = {"COPY p/attuale/doc/b -> p/versioni/doc/b@" + timbro, "DELETE p/attuale/doc/b"};
+  // Every version first, then the deletions of what was copied.
+  std::vector<std::string> attese = {"COPY p/attuale/doc/b -> p/versioni/doc/b@" + timbro};
   for (int i = 0; i < 5; ++i) {
     attese.push_back("COPY p/attuale/doc/c -> p/versioni/doc/c@" + timbro);  // the client's five attempts
   }
   attese.push_back("COPY p/attuale/doc/d -> p/versioni/doc/d@" + timbro);
-  attese.push_back("DELETE p/attuale/doc/d");
   attese.push_back("COPY p/attuale/doc/e -> p/versioni/doc/e@" + timbro);
+  attese.push_back("DELETE p/attuale/doc/b");
+  attese.push_back("DELETE p/attuale/doc/d");
   attese.push_back("DELETE p/attuale/doc/e");
   attese.push_back("PUT p/manifest.tarvo");
   EXPECT_EQ(richieste(), attese);
@@ -388,6 +394,100 @@ TEST_F(SalvataggioLocale, CancellazioniCopianoPrimaDiCancellare) {
   EXPECT_EQ(tenuti, (std::set<std::string>{"c", "e", "resta"}));
   EXPECT_EQ(messaggi_info(), (std::vector<std::string>{"cancellato doc/b (copia in versioni, " + timbro + ")",
                                                        "cancellato doc/d (copia in versioni, " + timbro + ")"}));
+}
+
+// The index file stops naming a vanished path before its current copy is
+// deleted, so a run that dies afterwards never leaves an entry whose copy is
+// gone (the file, back with the same size and time, would count unchanged
+// for ever and never be stored again).
+TEST_F(SalvataggioLocale, IndiceSulDiscoSenzaGliSparitiPrimaDiCancellarli) {
+  cfg_.sorgenti.push_back(sorgente("dopo"));
+  file("doc", "resta.txt", "r");
+  file("doc", "x.txt", "x");
+  stato::Indice indice;
+  indice.sorgenti["doc"] = come_ora(cfg_.sorgenti[0]);
+  salva(indice);
+  metti("p/attuale/doc/x.txt", "x");
+  fs::rename(t() / "doc/x.txt", t() / "x.txt");  // moved away for a while
+  file("dopo", "nuovo.txt", "n");
+  std::vector<bool> nel_disco;  // at each DELETE of its current copy
+  alla_richiesta_ = [&](const std::string& metodo, const std::string& chiave) {
+    if (metodo == "DELETE" && chiave == "p/attuale/doc/x.txt") {
+      nel_disco.push_back(stato::carica_indice(PREFISSO).sorgenti["doc"].file.count("x.txt") != 0);
+    }
+  };
+  // The process is killed while the next source uploads: what the disk
+  // holds then is where the next run starts.
+  std::optional<stato::Indice> alla_morte;
+  al_file_ = [&](const DaCaricare& d) {
+    if (d.rel == "nuovo.txt") alla_morte = stato::carica_indice(PREFISSO);
+  };
+  stato::Riepilogo r = esegui_ok();
+  EXPECT_EQ(r.cancellati, 1u);
+  EXPECT_EQ(nel_disco, std::vector<bool>{false});
+  ASSERT_TRUE(alla_morte);
+  EXPECT_EQ(alla_morte->sorgenti["doc"].file.count("x.txt"), 0u);
+  EXPECT_EQ(alla_morte->sorgenti["doc"].file.count("resta.txt"), 1u);
+
+  salva(*alla_morte);
+  alla_richiesta_ = nullptr;
+  al_file_ = nullptr;
+  presi_.clear();
+  fs::rename(t() / "x.txt", t() / "doc/x.txt");  // back, same size and time
+  r = esegui_ok();
+  EXPECT_TRUE(std::any_of(presi_.begin(), presi_.end(), [](const Preso& p) { return p.rel == "x.txt"; }))
+      << "x.txt not stored again";
+  EXPECT_EQ(r.invariati, 1u);  // resta.txt only
+}
+
+// When the index cannot be saved without them, no current copy is deleted:
+// the versions made stay, the paths stay in the index and the manifest.
+TEST_F(SalvataggioLocale, IndiceNonSalvatoNienteCancellato) {
+  for (const char* rel : {"resta", "b", "c"}) file("doc", rel, rel);
+  stato::Indice indice;
+  indice.sorgenti["doc"] = come_ora(cfg_.sorgenti[0]);
+  salva(indice);
+  for (const char* rel : {"b", "c"}) {
+    metti(fmt::format("p/attuale/doc/{}", rel), rel);
+    fs::remove(fs::path(t() / "doc") / rel);
+  }
+  const std::string timbro = stato::testo_compatto(*p_.ora);
+  p_.indice_rifiutato = true;
+
+  stato::Riepilogo r = esegui_ok();
+
+  EXPECT_EQ(richieste(), (std::vector<std::string>{"COPY p/attuale/doc/b -> p/versioni/doc/b@" + timbro,
+                                                   "COPY p/attuale/doc/c -> p/versioni/doc/c@" + timbro,
+                                                   "PUT p/manifest.tarvo"}));
+  EXPECT_EQ(r.cancellati, 0u);
+  // The save before the deletions, then the one at the end.
+  EXPECT_EQ(r.errori, (std::vector<std::string>{"indice: Permission denied (os error 13)",
+                                                 "indice: Permission denied (os error 13)"}));
+  EXPECT_TRUE(esiste("p/attuale/doc/b"));
+  EXPECT_TRUE(esiste("p/attuale/doc/c"));
+  auto m = manifest();
+  EXPECT_EQ(m.sorgenti["doc"].file.count("b"), 1u);
+  EXPECT_EQ(m.sorgenti["doc"].file.count("c"), 1u);
+  EXPECT_TRUE(messaggi_info().empty());
+}
+
+// A vanished file recorded as larger than one copy may take is copied after
+// the store has told its real size.
+TEST_F(SalvataggioLocale, SparitoGrandeCopiatoSecondoLaSuaDimensione) {
+  file("doc", "resta.txt", "r");
+  stato::Indice indice;
+  indice.sorgenti["doc"] = come_ora(cfg_.sorgenti[0]);
+  indice.sorgenti["doc"].file["grande.bin"] = stato::InfoFile{6 * (uint64_t{1} << 30), 1, SHA, 1};
+  salva(indice);
+  metti("p/attuale/doc/grande.bin", "in realtà piccolo");
+  const std::string timbro = stato::testo_compatto(*p_.ora);
+  stato::Riepilogo r = esegui_ok();
+  EXPECT_EQ(richieste(),
+            (std::vector<std::string>{"HEAD p/attuale/doc/grande.bin",
+                                      "COPY p/attuale/doc/grande.bin -> p/versioni/doc/grande.bin@" + timbro,
+                                      "DELETE p/attuale/doc/grande.bin", "PUT p/manifest.tarvo"}));
+  EXPECT_EQ(r.cancellati, 1u);
+  EXPECT_TRUE(r.errori.empty()) << r.errori.front();
 }
 
 TEST_F(SalvataggioLocale, OltreLaSogliaNonCancellaNullaSenzaForza) {
@@ -429,17 +529,62 @@ TEST_F(SalvataggioLocale, IndiceVuotoParteDalManifest) {
   ASSERT_EQ(presi_.size(), 1u);
   EXPECT_EQ(presi_[0].rel, "diverso.txt");
   EXPECT_TRUE(presi_[0].nelIndice);  // a changed file: its stored copy gets a version
-  EXPECT_EQ(r.cancellati, 1u);       // solo-di-la.txt, within the threshold, through the versions
+  // solo-di-la.txt may be what this PC has not restored yet: it stays.
+  EXPECT_EQ(r.cancellati, 0u);
+  EXPECT_EQ(r.avvisi, std::vector<std::string>{
+                          "sorgente doc: primo giro da questo PC, nessuna cancellazione (1 file spariti)"});
   auto m = manifest();
   ASSERT_EQ(m.sorgenti.count("dell-altro-pc"), 1u);
   EXPECT_EQ(m.sorgenti["dell-altro-pc"].file.count("gatto.jpg"), 1u);
   EXPECT_EQ(m.sorgenti["doc"].percorso, t() / "doc");
   EXPECT_EQ(stato::carica_indice(PREFISSO).sorgenti.size(), 2u);
+  EXPECT_EQ(m.sorgenti["doc"].file.count("solo-di-la.txt"), 1u);
   EXPECT_EQ(messaggi_info(), (std::vector<std::string>{
                                  "indice locale vuoto: riparto dal manifest del bucket (2 sorgenti)",
-                                 "cancellato doc/solo-di-la.txt (copia in versioni, " +
-                                     stato::testo_compatto(*p_.ora) + ")",
                              }));
+}
+
+// The first run of a new PC deletes nothing, forced or not; from its own
+// index the next runs apply the usual rules.
+TEST_F(SalvataggioLocale, PrimoGiroDaQuestoPcNonCancella) {
+  file("doc", "qui.txt", "q");
+  stato::Indice vecchio;
+  vecchio.sorgenti["doc"] = come_ora(cfg_.sorgenti[0]);
+  for (int i = 0; i < 25; ++i) {
+    vecchio.sorgenti["doc"].file[fmt::format("la-{:02}.txt", i)] = stato::InfoFile{1, 1, SHA, 1};
+    metti(fmt::format("p/attuale/doc/la-{:02}.txt", i), "x");
+  }
+  metti_manifest(vecchio);
+  const std::string soglia =
+      "doc: 25 file spariti su 26, sopra la soglia di sicurezza: non cancello nulla (usa --forza-cancellazioni se è "
+      "voluto)";
+  auto nessuna_cancellazione = [this] {
+    for (const std::string& q : richieste()) {
+      EXPECT_FALSE(q.starts_with("COPY") || q.starts_with("DELETE")) << q;
+    }
+  };
+
+  // Beyond the threshold the threshold says so, as always.
+  stato::Riepilogo r = esegui_ok();
+  EXPECT_EQ(r.avvisi, std::vector<std::string>{soglia});
+  EXPECT_EQ(r.cancellati, 0u);
+  // Forced, a run that starts from the manifest still deletes nothing.
+  ASSERT_TRUE(fs::remove(stato::percorso_indice(PREFISSO)));
+  r = esegui_ok(/*forza=*/true);
+  EXPECT_EQ(r.avvisi, std::vector<std::string>{
+                          "sorgente doc: primo giro da questo PC, nessuna cancellazione (25 file spariti)"});
+  EXPECT_EQ(r.cancellati, 0u);
+  EXPECT_EQ(r.esito, "ok");
+  nessuna_cancellazione();
+  EXPECT_EQ(manifest().sorgenti["doc"].file.size(), 26u);
+
+  // The next run starts from this PC's index.
+  r = esegui_ok();
+  EXPECT_EQ(r.avvisi, std::vector<std::string>{soglia});
+  r = esegui_ok(/*forza=*/true);
+  EXPECT_TRUE(r.avvisi.empty());
+  EXPECT_EQ(r.cancellati, 25u);
+  EXPECT_FALSE(esiste("p/attuale/doc/la-00.txt"));
 }
 
 TEST_F(SalvataggioLocale, PartenzaSenzaIndiceSecondoIlBucket) {
@@ -628,6 +773,73 @@ TEST_F(SalvataggioLocale, VociIlleggibiliDiventanoAvvisi) {
   EXPECT_EQ(r.avvisi, std::vector<std::string>{
                           "doc/caff\xEF\xBF\xBD.txt: Invalid or incomplete multibyte or wide character (os error 84)"});
   EXPECT_EQ(r.caricati, 1u);
+}
+
+// Versions are named after the run's stamp in whole seconds: a run that
+// made any ends only once the stamp has moved on, sleeping through the
+// platform (here a clock that moves only when slept on, or not at all).
+TEST_F(SalvataggioLocale, IlGiroFinisceDopoIlSuoSecondo) {
+  using std::chrono::nanoseconds;
+  using namespace std::chrono_literals;
+  struct Caso {
+    const char* nome;
+    pf::Istante inizio;
+    bool sparito;  // a vanished file makes a version
+    bool avanza;
+    std::vector<nanoseconds> sonni;
+  };
+  const pf::Istante ORA = prove::istante(2026, 3, 2, 10, 0, 0);
+  const Caso casi[] = {
+      {"all'inizio del secondo", ORA, true, true, {1s}},
+      {"a tre quarti", ORA + 750ms, true, true, {250ms}},
+      {"nessuna versione", ORA, false, true, {}},
+      {"orologio fermo", ORA, true, false, {1s, 100ms}},  // about a second, then it gives up
+  };
+  for (const Caso& c : casi) {
+    SCOPED_TRACE(c.nome);
+    TearDown();
+    SetUp();
+    p_.ora = c.inizio;
+    p_.sonno_avanza = c.avanza;
+    file("doc", "resta.txt", "r");
+    file("doc", "via.txt", "v");
+    stato::Indice indice;
+    indice.sorgenti["doc"] = come_ora(cfg_.sorgenti[0]);
+    salva(indice);
+    if (c.sparito) fs::remove(t() / "doc/via.txt");
+    const std::string timbro = stato::testo_compatto(c.inizio);
+    const std::size_t prima = p_.sonni().size();  // the platform outlives the cases
+    stato::Riepilogo r = esegui_ok();
+    EXPECT_EQ(r.cancellati, c.sparito ? 1u : 0u);
+    auto sonni = p_.sonni();
+    EXPECT_EQ(std::vector<nanoseconds>(sonni.begin() + static_cast<std::ptrdiff_t>(prima), sonni.end()), c.sonni);
+    if (c.sparito && c.avanza) {
+      EXPECT_NE(stato::ora_compatta(), timbro);
+    }
+    EXPECT_EQ(r.quando, stato::testo_rfc3339(c.inizio));  // the record tells when the work ended
+  }
+}
+
+TEST_F(SalvataggioLocale, DueGiriDiSeguitoTengonoLeLoroVersioni) {
+  file("doc", "resta.txt", "r");
+  file("doc", "f.txt", "A");
+  stato::Indice indice;
+  indice.sorgenti["doc"] = come_ora(cfg_.sorgenti[0]);
+  salva(indice);
+  metti("p/attuale/doc/f.txt", "contenuto A");
+  fs::remove(t() / "doc/f.txt");
+  const std::string primo = stato::testo_compatto(*p_.ora);
+  ASSERT_EQ(esegui_ok().cancellati, 1u);
+  // f.txt came back and was stored with other content; now it goes again.
+  stato::Indice dopo = stato::carica_indice(PREFISSO);
+  dopo.sorgenti["doc"].file["f.txt"] = stato::InfoFile{1, MTIME, SHA, 1};
+  salva(dopo);
+  metti("p/attuale/doc/f.txt", "contenuto B");
+  const std::string secondo = stato::testo_compatto(*p_.ora);
+  ASSERT_EQ(esegui_ok().cancellati, 1u);
+  ASSERT_NE(primo, secondo);
+  EXPECT_EQ(client_->scarica_oggetto("p/versioni/doc/f.txt@" + primo).valore(), "contenuto A");
+  EXPECT_EQ(client_->scarica_oggetto("p/versioni/doc/f.txt@" + secondo).valore(), "contenuto B");
 }
 
 TEST_F(SalvataggioLocale, SecondiECpuMedia) {

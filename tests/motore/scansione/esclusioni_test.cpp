@@ -155,6 +155,40 @@ TEST(Esclusioni, InsiemeComeIModelliUnoAUno) {
   EXPECT_FALSE(prepara_esclusioni(config::Config{}, {"x"}).insiemePercorso);
 }
 
+// Names may hold a line feed: "**" and "?" take it like any other
+// character, whether the patterns are matched one by one or as a set.
+TEST(Esclusioni, NomiConUnACapo) {
+  struct Caso {
+    std::vector<std::string> globi;
+    const char* relativo;
+    bool escluso;
+  };
+  const Caso casi[] = {
+      {{"segreti/**"}, "segreti/a\nb/chiave", true},
+      {{"segreti/**"}, "segreti/a\nb", true},
+      {{"**.log"}, "a\nb/x.log", true},
+      {{"**/build"}, "x\ny/build", true},
+      {{"a?b"}, "a\nb", true},
+      {{"*.log"}, "x\n.log", true},
+      {{"*.log"}, "a\n/x.log", false},  // one star still stops at "/"
+      {{"segreti/**", "**.log"}, "segreti/a\nb/chiave", true},
+      {{"segreti/**", "**.log"}, "a\nb/x.log", true},
+      {{"segreti/**", "**.log"}, "altro/a\nb", false},
+  };
+  for (const Caso& c : casi) {
+    Esclusioni e = prepara_esclusioni(config::Config{}, c.globi);
+    ASSERT_EQ(e.insiemePercorso != nullptr, c.globi.size() > 1);
+    std::string_view rel = c.relativo;
+    std::string_view nome = rel.substr(rel.rfind('/') == std::string_view::npos ? 0 : rel.rfind('/') + 1);
+    EXPECT_EQ(e.escluso(nome, rel), c.escluso) << c.globi[0] << " " << c.relativo;
+    EXPECT_EQ(e.file_escluso(nome, rel), c.escluso) << c.globi[0] << " " << c.relativo;
+  }
+  // The global file patterns too.
+  Esclusioni file = prepara_esclusioni(con_esclusi({}, {"**.bak", "~?*"}), {});
+  EXPECT_TRUE(file.nome_file_escluso("a\nb.bak"));
+  EXPECT_TRUE(file.nome_file_escluso("~\nx"));
+}
+
 TEST(Esclusioni, GlobStrani) {
   // NUL and ill-formed UTF-8 compile and match literally (the latter as U+FFFD).
   Esclusioni e = prepara_esclusioni(con_esclusi({}, {std::string("a\0b", 3), "x\xff"}), {});
