@@ -34,6 +34,9 @@ struct ErroreSistema {
   std::string testo;      // the system's message, " (os error N)" appended
   bool mancante = false;  // the file or folder does not exist
   bool occupato = false;  // a lock that another holder has (blocca_file only)
+  // A folder on the way below a root is a link (the *_sotto methods only);
+  // the text is then "percorso attraverso un collegamento: PATH".
+  bool collegamento = false;
 };
 
 template <class T>
@@ -48,6 +51,9 @@ ErroreSistema errore_senza_numero(std::string testo);
 // Whether the system refused a path because a name in it, or the whole
 // path, is longer than the file system allows.
 bool nome_troppo_lungo(const ErroreSistema& e);
+// Whether the system refused to make something because something already
+// stands at the path (EEXIST on Linux).
+bool esiste_gia(const ErroreSistema& e);
 // The system's error for a name that is not valid text (EILSEQ on Linux,
 // where names are bytes; names on Windows always convert).
 ErroreSistema errore_nome_non_valido();
@@ -93,6 +99,9 @@ class FileInLettura {
 // which conferma() moves over the target (after flushing it to the disk),
 // so that readers see the old or the new content whole. Dropping it without
 // conferma() removes the temporary file and leaves the target as it was.
+// conferma() moves only the file this object wrote: when the temporary name
+// no longer names it (someone removed or replaced it), it fails and moves
+// nothing.
 class Sostituzione {
  public:
   virtual ~Sostituzione() = default;
@@ -124,11 +133,19 @@ struct OpzioniFile {
   std::optional<uint32_t> modo;
   // Sostituzione only: the temporary file is temporaneo itself, with no
   // label added (a restore's "<destination>.tarvo-temp", a name the backup
-  // leaves out). Whatever stands there that no live writer holds (a file
-  // left by a stopped restore, a link) is removed first, never followed nor
-  // emptied in place; the file is then created exclusively. A file another
-  // writer holds fails with EBUSY, a folder with EISDIR.
+  // leaves out). What a writer that stopped left there (a regular file no
+  // writer holds locked and none has written for a minute) and a link are
+  // removed first, never followed nor emptied in place; the file is then
+  // created exclusively. Any other file there fails with EBUSY (another
+  // writer is at work, or was a moment ago), a folder with EISDIR.
   bool nome_esatto = false;
+  // Sostituzione only: conferma() never replaces a file or folder at the
+  // target (a link counts as what it leads to: a broken one is replaced);
+  // when one is there it fails with an error for which esiste_gia holds
+  // (the temporary file is removed when the Sostituzione is dropped). Where
+  // the file system can neither rename without replacing nor make hard
+  // links, one that appears in the moment before the move is replaced.
+  bool senza_sostituire = false;
   // Sostituzione only: whether conferma() also flushes the folder, making
   // the move itself durable. Without it the content is still on the disk
   // before the move, so after a crash the target is the old file or the
@@ -454,6 +471,40 @@ class Piattaforma {
   // (a relative target stays relative: it is resolved from the link's
   // folder when used). Fails when anything stands at percorso already.
   virtual Esito<void> crea_collegamento(const std::string& percorso, const std::string& bersaglio);
+
+  // ---- files and links below a root folder (the restore) ---------------------
+  //
+  // A restore makes files at paths below a folder it was given, and never
+  // through a link it finds below that folder: each folder between radice
+  // and the path is opened without following links, and the entry is then
+  // made in the folder so opened, so that a folder replaced by a link
+  // meanwhile changes nothing. radice itself (and what lies above it) is
+  // followed: the user chose it. rel is the path below radice, its parts
+  // separated by "/"; an empty part, "." or ".." or a NUL is refused
+  // (EINVAL). A link met on the way fails with collegamento set and the
+  // text "percorso attraverso un collegamento: PATH" (the link's path);
+  // something that is not a folder on the way fails with ENOTDIR.
+
+  // What rel names below radice, its last part followed when it is a link
+  // (a broken link counts as missing). Missing (itself, radice, or a folder
+  // on the way): mancante set.
+  virtual Esito<Metadati> metadati_sotto(const std::string& radice, std::string_view rel);
+
+  // apri_sostituzione for the file rel below radice, with the temporary
+  // file named temporaneo (a name, in the same folder as the file) and
+  // nome_esatto always in force. radice and every missing folder on the way
+  // are created first (owner-only access); a file where the folder holding
+  // rel would be fails with EEXIST, as creating that folder would.
+  virtual Esito<std::unique_ptr<Sostituzione>> apri_sostituzione_sotto(const std::string& radice,
+                                                                       std::string_view rel,
+                                                                       std::string_view temporaneo,
+                                                                       OpzioniFile opzioni = {});
+
+  // crea_collegamento at rel below radice, after creating radice and every
+  // missing folder on the way. Anything at the path already (a broken link
+  // too) fails with an error for which esiste_gia holds.
+  virtual Esito<void> crea_collegamento_sotto(const std::string& radice, std::string_view rel,
+                                              const std::string& bersaglio);
   // ---- clock, sleeping, processor load and power -------------------------------
 
   // The current instant of the monotonic clock.

@@ -123,7 +123,7 @@ class BucketCli : public prove::ConServerS3 {
   }
   void scrivi_manifest() {
     auto r = motore::salvataggio::scrivi_manifest(config, *client, chiave, indice);
-    ASSERT_TRUE(r) << r.errore().descrivi();
+    ASSERT_TRUE(r) << r.errore();
   }
 
   // Two sources: documenti (text, binary, an empty file, a folder, a link)

@@ -163,7 +163,11 @@ class ClientR2 {
   // The same with the cap SCARICAMENTO_MASSIMO.
   Esito<std::string, ErroreR2> scarica_oggetto(std::string_view chiave) const;
   // GetObject left to the caller to read piece by piece (headers such as
-  // x-amz-meta-mtime come with it). stato 404: no such object.
+  // x-amz-meta-mtime come with it), the whole transfer bounded by secondi
+  // (secondi_per_scaricamento of operazioni.hpp fits it to the object's
+  // size). stato 404: no such object.
+  Esito<Risposta, ErroreR2> apri_oggetto(std::string_view chiave, uint64_t secondi) const;
+  // The same within an hour (an object known to be small).
   Esito<Risposta, ErroreR2> apri_oggetto(std::string_view chiave) const;
   // HeadObject: the object's headers. stato 404 (empty code and message):
   // no such object.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "motore/aritmetica.hpp"
 #include "motore/r2/client.hpp"
 #include "motore/testo.hpp"
 
@@ -13,7 +14,6 @@ namespace motore::r2 {
 namespace {
 
 constexpr uint64_t SECONDI_COPIA = 600;
-constexpr uint64_t SECONDI_SCARICAMENTO = 3600;
 constexpr uint64_t SECONDI_BREVI = 60;
 constexpr uint64_t SECONDI_COMPLETAMENTO = 300;
 // The small XML answers of success are read for their start only (an
@@ -76,6 +76,10 @@ Esito<void, ErroreR2> controlla_corpo_200(Risposta& r) {
 }  // namespace
 
 uint64_t secondi_per_corpo(uint64_t byte) { return 180 + 60 * (byte / DIMENSIONE_PARTE); }
+
+uint64_t secondi_per_scaricamento(uint64_t byte, TempoScaricamento tempo) {
+  return aritmetica::somma(tempo.secondi_base, byte / tempo.byte_al_secondo);
+}
 
 bool parti_conformi(std::span<const uint64_t> dimensioni) {
   if (dimensioni.empty()) return false;
@@ -219,7 +223,11 @@ Esito<std::string, ErroreR2> ClientR2::scarica_oggetto(std::string_view chiave, 
 }
 
 Esito<Risposta, ErroreR2> ClientR2::apri_oggetto(std::string_view chiave) const {
-  return richiesta_firmata("GET", chiave, {}, {}, std::nullopt, SECONDI_SCARICAMENTO);
+  return apri_oggetto(chiave, TempoScaricamento{}.secondi_base);
+}
+
+Esito<Risposta, ErroreR2> ClientR2::apri_oggetto(std::string_view chiave, uint64_t secondi) const {
+  return richiesta_firmata("GET", chiave, {}, {}, std::nullopt, secondi);
 }
 
 Esito<Coppie, ErroreR2> ClientR2::intestazioni_oggetto(std::string_view chiave) const {

@@ -21,6 +21,18 @@ inline constexpr uint64_t DIMENSIONE_PARTE = 16 * 1024 * 1024;
 // plus 60 for every whole 16 MiB.
 uint64_t secondi_per_corpo(uint64_t byte);
 
+// How long a streamed download may take: secondi_base plus one second for
+// every byte_al_secondo bytes of the object, so that an object of any size
+// still moving at least that fast completes. A transfer that stalls is
+// ended long before by the HTTP layer's slow-transfer rule.
+struct TempoScaricamento {
+  uint64_t secondi_base = 3600;
+  uint64_t byte_al_secondo = 16 * 1024;  // REQUIRES: > 0
+};
+
+// Seconds allowed for downloading an object of that many bytes (saturating).
+uint64_t secondi_per_scaricamento(uint64_t byte, TempoScaricamento tempo = {});
+
 // Whether part sizes in order keep the store's rule: every part but the last
 // exactly DIMENSIONE_PARTE, the last not larger (and not empty unless it is
 // the only one). False for no parts.

@@ -71,13 +71,10 @@ void ricrea_collegamenti(std::string_view sorgente, const std::string& radice,
       errore(c, PERCORSO_RIFIUTATO);
       continue;
     }
-    std::string percorso = unisci_relativo(radice, c.rel);
-    // Anything already there, a broken link too, is left as it is.
-    if (s.tipo_elemento(percorso)) continue;
-    (void)s.crea_cartelle(pf::genitore(percorso));  // when it fails, so does the link
-    // The target as it was recorded: a relative one stays relative.
-    if (auto r = s.crea_collegamento(percorso, c.destinazione); !r) {
-      errore(c, r.errore().testo);
+    // The target as it was recorded: a relative one stays relative. Anything
+    // already there, a broken link too, is left as it is.
+    if (auto r = s.crea_collegamento_sotto(radice, c.rel, c.destinazione); !r) {
+      if (!pf::esiste_gia(r.errore())) errore(c, r.errore().testo);
       continue;
     }
     ++esito.collegamenti;

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -24,18 +25,25 @@
 
 namespace motore::ripristino {
 
+// Starts a thread running the function; throws (std::system_error) when the
+// system cannot start one. Tests pass one that fails on purpose.
+using AvviaFilo = std::function<std::thread(std::function<void()>)>;
+
 // Runs lavoro(i) for every i in [0, n) and calls consegna(i, result) on the
 // calling thread for i = 0, 1, 2, ... in this order, each as soon as its
 // result is there. A job for which da_solo(i) is true starts only once every
 // job before it has ended (its work depends on theirs). At most `anticipo`
 // jobs are started past the oldest result not yet handed over, so memory
 // does not grow with n beyond the results' slots. Returns after the last
-// consegna; all threads have ended then.
+// consegna; all threads have ended then. Threads are started with avvia
+// (std::thread when empty); when the system starts fewer than asked, the
+// jobs run on those it started, and on the calling thread, one after
+// another, when it starts none.
 // REQUIRES: fili >= 1, anticipo >= 1.
 template <class R>
 void esegui_in_ordine(std::size_t n, unsigned fili, std::size_t anticipo,
                       const std::function<bool(std::size_t)>& da_solo, const std::function<R(std::size_t)>& lavoro,
-                      const std::function<void(std::size_t, R&)>& consegna) {
+                      const std::function<void(std::size_t, R&)>& consegna, const AvviaFilo& avvia = {}) {
   if (n == 0) return;
   std::mutex guardia;
   std::condition_variable cambiato;
@@ -66,7 +74,19 @@ void esegui_in_ordine(std::size_t n, unsigned fili, std::size_t anticipo,
   std::vector<std::thread> fili_attivi;
   unsigned quanti = static_cast<unsigned>(std::min<std::size_t>(fili, n));
   fili_attivi.reserve(quanti);
-  for (unsigned k = 0; k < quanti; ++k) fili_attivi.emplace_back(filo);
+  // A thread that cannot be started must not end the process: the threads
+  // already running would call std::terminate once this function unwound.
+  try {
+    for (unsigned k = 0; k < quanti; ++k) fili_attivi.push_back(avvia ? avvia(filo) : std::thread(filo));
+  } catch (const std::exception&) {
+  }
+  if (fili_attivi.empty()) {
+    for (std::size_t i = 0; i < n; ++i) {
+      R r = lavoro(i);
+      consegna(i, r);
+    }
+    return;
+  }
 
   for (std::size_t i = 0; i < n; ++i) {
     std::unique_lock<std::mutex> l(guardia);

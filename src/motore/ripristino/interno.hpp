@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "motore/r2/operazioni.hpp"
 #include "motore/ripristino/ripristino.hpp"
 
 namespace motore::ripristino::interno {
@@ -18,9 +19,10 @@ inline constexpr std::string_view PERCORSO_RIFIUTATO =
 
 // Carries out the jobs in the order of the map (downloads run ahead on a
 // few threads), adding to ripristinati, giaPresenti and errori with their
-// log lines, in job order.
+// log lines, in job order. tempo sets each download's time-out by its size.
 void esegui_lavori(std::string_view sorgente, const std::string& radice, const Lavori& lavori, bool sovrascrivi,
-                   const r2::ClientR2& client, const cifratura::Chiave& chiave, EsitoRipristino& esito);
+                   const r2::ClientR2& client, const cifratura::Chiave& chiave, const r2::TempoScaricamento& tempo,
+                   EsitoRipristino& esito);
 
 // Recreates the source's links under radice that do not exist yet, adding
 // to collegamenti and errori. No log lines.

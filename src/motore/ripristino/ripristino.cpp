@@ -34,7 +34,7 @@ bool visibile(std::string_view v) {
 // The job of an entry's current copy, with what the manifest recorded.
 DaScaricare lavoro_attuale(std::string_view prefisso, std::string_view sorgente, const VoceFile& voce) {
   return DaScaricare{fmt::format("{}attuale/{}/{}", prefisso, sorgente, voce.first), voce.second.sha256,
-                     voce.second.mtimeMs, voce.second.size};
+                     voce.second.mtimeMs, voce.second.size, std::nullopt};
 }
 
 // Where a source's files go, or why they cannot go anywhere: into
@@ -65,7 +65,9 @@ Esito<Lavori> pianifica_versione(const config::Config& config, const r2::ClientR
   if (!voci) return fallimento(std::move(voci).errore());
   Lavori lavori;
   for (const VoceVersione& v : voci.valore()) {
-    if (v.ts == versione) lavori[v.rel] = DaScaricare{v.chiave, std::nullopt, std::nullopt, std::nullopt};
+    if (v.ts == versione) {
+      lavori[v.rel] = DaScaricare{v.chiave, std::nullopt, std::nullopt, std::nullopt, v.dimensioneCifrata};
+    }
   }
   return lavori;
 }
@@ -129,7 +131,9 @@ Esito<Lavori> pianifica_data(const config::Config& config, const r2::ClientR2& c
           return;
         }
         auto mtime = mtime_di(testa.valore());
-        if (mtime && *mtime <= data_ms) lavori[v.rel] = DaScaricare{v.chiave, std::nullopt, mtime, std::nullopt};
+        if (mtime && *mtime <= data_ms) {
+          lavori[v.rel] = DaScaricare{v.chiave, std::nullopt, mtime, std::nullopt, v.dimensioneCifrata};
+        }
       });
   if (fallita) return fallimento(std::move(*fallita));
 
@@ -213,7 +217,14 @@ std::optional<int64_t> leggi_intero(std::string_view testo) {
 
 Esito<EsitoRipristino> esegui_ripristino(const config::Config& config, const r2::ClientR2& client,
                                          const cifratura::Chiave& chiave, const RichiestaRipristino& richiesta) {
-  auto manifest = leggi_manifest(config, client, chiave);
+  return dettaglio::esegui_ripristino(config, client, chiave, richiesta, r2::TempoScaricamento{});
+}
+
+Esito<EsitoRipristino> dettaglio::esegui_ripristino(const config::Config& config, const r2::ClientR2& client,
+                                                    const cifratura::Chiave& chiave,
+                                                    const RichiestaRipristino& richiesta,
+                                                    const r2::TempoScaricamento& tempo) {
+  auto manifest = ripristino::leggi_manifest(config, client, chiave);
   if (!manifest) return fallimento(std::move(manifest).errore());
   const Manifest& m = manifest.valore();
 
@@ -238,7 +249,8 @@ Esito<EsitoRipristino> esegui_ripristino(const config::Config& config, const r2:
     }
     auto lavori = pianifica(config, client, nome, sorgente, percorso, richiesta, esito);
     if (!lavori) return fallimento(std::move(lavori).errore());
-    interno::esegui_lavori(nome, radice.valore(), lavori.valore(), richiesta.sovrascrivi, client, chiave, esito);
+    interno::esegui_lavori(nome, radice.valore(), lavori.valore(), richiesta.sovrascrivi, client, chiave, tempo,
+                           esito);
     if (percorso.empty() && richiesta.interaSorgente) {
       interno::ricrea_collegamenti(nome, radice.valore(), sorgente.collegamenti, esito);
     }

@@ -5,7 +5,11 @@
 // object is downloaded, decrypted and authenticated as a stream into a
 // temporary file beside its destination ("<destination>.tarvo-temp"),
 // checked against the recorded digest, and only then moved over the
-// destination. A whole source also gets its links back. Three modes: the
+// destination. Below the destination root no existing link is crossed: a
+// file or link whose path goes through one is its own error ("percorso
+// attraverso un collegamento: {}"), and nothing is written for it. With
+// overwrite off, a file that appears at the destination meanwhile is never
+// replaced. A whole source also gets its links back. Three modes: the
 // files as they are now, as they were at an instant, or one chosen version;
 // to the places they were backed up from, or into another folder.
 //
@@ -39,6 +43,7 @@
 #include "motore/esito.hpp"
 #include "motore/json/record.hpp"
 #include "motore/r2/client.hpp"
+#include "motore/r2/operazioni.hpp"
 #include "motore/stato/indice.hpp"
 #include "piattaforma/piattaforma.hpp"
 
@@ -80,7 +85,12 @@ struct DaScaricare {
   std::string chiave;                  // the object to download
   std::optional<std::string> sha256;   // the digest the content must have; absent: no check
   std::optional<int64_t> mtimeMs;      // the last-write time to give; absent: the object's x-amz-meta-mtime
-  std::optional<uint64_t> size;        // the recorded plain size: no more than this is ever written
+  // The recorded plain size (a current copy): no more than this is ever
+  // written, and an object holding more is not the file recorded.
+  std::optional<uint64_t> size;
+  // The listed object size (a version): with its size metadata it bounds
+  // what is written before the object's tag is known good.
+  std::optional<uint64_t> dimensioneCifrata;
 };
 
 // The jobs of one source by relative path ("/" separated), in byte order.
@@ -137,14 +147,27 @@ std::string nome_temporaneo_corto(std::string_view nome);
 Esito<EsitoRipristino> esegui_ripristino(const config::Config& config, const r2::ClientR2& client,
                                          const cifratura::Chiave& chiave, const RichiestaRipristino& richiesta);
 
-// Makes the file at destinazione from the job's object: GetObject, the
-// folders above it, a temporary file created anew beside it, the container
-// opened into it as a stream, the digest compared, its time given, then the
-// move over whatever file is there. A file that is overwritten keeps its
-// permission bits; a new one is readable by its owner only. On any failure
-// the destination is as it was and no temporary file remains; the text is
-// the store's, the container's, the system's or "impronta diversa da quella
-// registrata". Safe to call from several threads for different destinations.
+namespace dettaglio {
+// esegui_ripristino with the figures of the download time-out replaced
+// (tests).
+Esito<EsitoRipristino> esegui_ripristino(const config::Config& config, const r2::ClientR2& client,
+                                         const cifratura::Chiave& chiave, const RichiestaRipristino& richiesta,
+                                         const r2::TempoScaricamento& tempo);
+}  // namespace dettaglio
+
+// Makes the file at destinazione from the job's object: GetObject (its
+// time-out grown with the object's size), the folders above it, a temporary
+// file created anew beside it, the container opened into it as a stream,
+// the digest compared, its time given, then the move over whatever file is
+// there. The folder holding destinazione counts as the root: no link below
+// it is crossed. A file that is overwritten keeps its permission bits; a new
+// one is readable by its owner only. No more plain data than the job's size
+// is written (past it: "impronta diversa da quella registrata"), and a
+// version writes no more than its own size metadata (else its listed size)
+// before its tag is known good. On any failure the destination is as it was
+// and no temporary file remains; the text is the store's, the container's,
+// the system's or "impronta diversa da quella registrata". Safe to call from
+// several threads for different destinations.
 Esito<void> scarica_voce(const r2::ClientR2& client, const cifratura::Chiave& chiave, const DaScaricare& voce,
                          const std::string& destinazione);
 

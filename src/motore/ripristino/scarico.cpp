@@ -7,6 +7,8 @@
 #include <limits>
 #include <mutex>
 
+#include "motore/aritmetica.hpp"
+#include "motore/r2/operazioni.hpp"
 #include "motore/ripristino/in_ordine.hpp"
 #include "motore/ripristino/interno.hpp"
 #include "motore/ripristino/ripristino.hpp"
@@ -61,15 +63,89 @@ std::optional<pf::Istante> istante_da_ms(int64_t ms) {
   return pf::Istante{std::chrono::milliseconds{ms}};
 }
 
+// Where a job's file goes: a relative path below the destination root,
+// below which no link is crossed.
+struct Posto {
+  const std::string& radice;
+  std::string_view rel;
+};
+
+std::string_view nome_di(std::string_view rel) { return rel.substr(rel.rfind('/') + 1); }
+
 // The temporary sibling of the destination, created anew; with a shorter
 // name when the system finds the full one too long.
-pf::Esito<std::unique_ptr<pf::Sostituzione>> apri_temporaneo(const std::string& destinazione, pf::OpzioniFile opzioni) {
+pf::Esito<std::unique_ptr<pf::Sostituzione>> apri_temporaneo(const Posto& posto, const pf::OpzioniFile& opzioni) {
   auto& s = pf::sistema();
-  auto r = s.apri_sostituzione(destinazione, destinazione + std::string(ESTENSIONE_TEMPORANEA), opzioni);
+  std::string_view nome = nome_di(posto.rel);
+  auto r = s.apri_sostituzione_sotto(posto.radice, posto.rel, std::string(nome) + std::string(ESTENSIONE_TEMPORANEA),
+                                     opzioni);
   if (r || !pf::nome_troppo_lungo(r.errore())) return r;
-  std::string corto = pf::unisci(pf::genitore(destinazione), nome_temporaneo_corto(pf::nome_file(destinazione)));
-  return s.apri_sostituzione(destinazione, corto, opzioni);
+  return s.apri_sostituzione_sotto(posto.radice, posto.rel, nome_temporaneo_corto(nome), opzioni);
 }
+
+// How much plain data a download may bring, and what passing it means.
+struct Tetto {
+  enum class Tipo : uint8_t {
+    Nessuno,     // nothing is known: only the tag bounds the object
+    Registrato,  // the size the manifest recorded: past it, the object is not the file recorded
+    // What a version says of itself (its size metadata, else its listed
+    // size): past it nothing more is written, but the object is read on to
+    // its tag, and an authentic one (a file that grew while it was stored)
+    // is downloaded once more within what it really holds.
+    Dichiarato,
+    Verificato,  // what an authentic reading held: past it, the object changed meanwhile
+  };
+  Tipo tipo = Tipo::Nessuno;
+  uint64_t byte = 0;
+};
+
+Tetto tetto_di(const DaScaricare& voce, const r2::Risposta& risposta) {
+  if (voce.size) return {Tetto::Tipo::Registrato, *voce.size};
+  if (auto valore = risposta.intestazione("x-amz-meta-size")) {
+    if (auto n = leggi_intero(*valore); n && *n >= 0) return {Tetto::Tipo::Dichiarato, static_cast<uint64_t>(*n)};
+  }
+  if (voce.dimensioneCifrata) {
+    // The plain data of a container without compression; compressed data
+    // that holds more is read to its tag first.
+    constexpr uint64_t CORNICE = cifratura::LUNGHEZZA_INTESTAZIONE + cifratura::LUNGHEZZA_TAG;
+    uint64_t d = *voce.dimensioneCifrata;
+    return {Tetto::Tipo::Dichiarato, d > CORNICE ? d - CORNICE : 0};
+  }
+  return {};
+}
+
+// Between the container's opening and the file: hands on at most `massimo`
+// plain bytes and counts every one offered. Past the limit a write fails
+// when fermarsi is set; otherwise the bytes are taken and dropped, so that
+// the opening reads on to the tag while the disk gets nothing more.
+class UscitaLimitata final : public cifratura::Destinazione {
+ public:
+  UscitaLimitata(cifratura::Destinazione& dentro, uint64_t massimo, bool fermarsi)
+      : dentro_(dentro), massimo_(massimo), fermarsi_(fermarsi) {}
+
+  Esito<std::size_t> scrivi(std::string_view dati) override {
+    if (!superato_ && dati.size() <= massimo_ - visti_) {
+      auto n = dentro_.scrivi(dati);
+      if (n) visti_ += *n;
+      return n;
+    }
+    superato_ = true;
+    if (fermarsi_) return fallimento(std::string("dati in chiaro oltre la dimensione registrata"));
+    visti_ = aritmetica::somma(visti_, dati.size());
+    return dati.size();
+  }
+  Esito<void> svuota() override { return dentro_.svuota(); }
+
+  bool superato() const { return superato_; }
+  uint64_t visti() const { return visti_; }
+
+ private:
+  cifratura::Destinazione& dentro_;
+  const uint64_t massimo_;
+  const bool fermarsi_;
+  uint64_t visti_ = 0;
+  bool superato_ = false;
+};
 
 }  // namespace
 
@@ -151,60 +227,110 @@ struct Scaricato {
   std::optional<int64_t> mtime;
 };
 
+// How a download ended short of a verified temporary file.
+struct Fallito {
+  std::string testo;
+  bool gia_presente = false;  // overwrite off, and something appeared at the destination
+};
+
 // The first half of a job, the one that holds a connection: GetObject and
 // the container opened into a new temporary file beside the destination.
 // On failure the temporary file is gone (dropping the Sostituzione removes
 // it).
 Esito<Scaricato> scarica_nel_temporaneo(const r2::ClientR2& client, const cifratura::Chiave& chiave,
-                                        const DaScaricare& voce, const std::string& destinazione) {
-  auto risposta = client.apri_oggetto(voce.chiave);
-  if (!risposta) return fallimento(risposta.errore().descrivi());
-  Scaricato fatto;
-  fatto.mtime = tempo_da_dare(voce, risposta.valore());
-
-  auto& s = pf::sistema();
-  if (auto r = s.crea_cartelle(pf::genitore(destinazione)); !r) return fallimento(std::move(r).errore().testo);
+                                        const DaScaricare& voce, const Posto& posto, bool sovrascrivi,
+                                        std::optional<uint32_t> modo, const r2::TempoScaricamento& tempo) {
   pf::OpzioniFile opzioni;
   opzioni.nome_esatto = true;
   // The content reaches the disk before the move; the move itself need not
   // (a crash then leaves the old file or the restored one).
   opzioni.sincronizza_cartella = false;
-  // A file that is replaced keeps its permissions; a new one stays private.
-  if (auto m = s.metadati(destinazione); m && m->tipo == pf::TipoVoce::File) opzioni.modo = m->permessi;
-  auto temporaneo = apri_temporaneo(destinazione, opzioni);
-  if (!temporaneo) return fallimento(std::move(temporaneo).errore().testo);
-  fatto.file = std::move(temporaneo).valore();
+  // What appeared since the look before the download stays.
+  opzioni.senza_sostituire = !sovrascrivi;
+  opzioni.modo = modo;
+  // The transfer time grows with what is to come: the listed size of a
+  // version, the recorded size of a current copy.
+  uint64_t secondi = r2::secondi_per_scaricamento(voce.dimensioneCifrata.value_or(voce.size.value_or(0)), tempo);
 
-  ScrittoreConImpronta scrittore(*fatto.file);
-  FonteRisposta fonte(risposta.valore());
-  // Never more than the recorded size reaches the disk.
-  if (auto r = cifratura::apri_flusso(chiave, fonte, scrittore, voce.size); !r) {
-    return fallimento(r.errore().descrivi());
+  std::optional<uint64_t> verificato;  // the plain size an authentic first reading held
+  for (;;) {
+    auto risposta = client.apri_oggetto(voce.chiave, secondi);
+    if (!risposta) return fallimento(risposta.errore().descrivi());
+    Tetto tetto = verificato ? Tetto{Tetto::Tipo::Verificato, *verificato} : tetto_di(voce, risposta.valore());
+    Scaricato fatto;
+    fatto.mtime = tempo_da_dare(voce, risposta.valore());
+    auto temporaneo = apri_temporaneo(posto, opzioni);
+    if (!temporaneo) return fallimento(std::move(temporaneo).errore().testo);
+    fatto.file = std::move(temporaneo).valore();
+
+    ScrittoreConImpronta scrittore(*fatto.file);
+    bool limitato = tetto.tipo == Tetto::Tipo::Registrato || tetto.tipo == Tetto::Tipo::Dichiarato;
+    UscitaLimitata uscita(scrittore, limitato ? tetto.byte : UINT64_MAX, tetto.tipo == Tetto::Tipo::Registrato);
+    FonteRisposta fonte(risposta.valore());
+    std::optional<uint64_t> massimo;
+    if (tetto.tipo == Tetto::Tipo::Verificato) massimo = tetto.byte;
+    auto aperto = cifratura::apri_flusso(chiave, fonte, uscita, massimo);
+    // More than the recorded size: another content than the one recorded
+    // (a copy replaced since the manifest was written), whatever its tag.
+    if (tetto.tipo == Tetto::Tipo::Registrato && uscita.superato()) return fallimento(std::string(IMPRONTA_DIVERSA));
+    if (!aperto) return fallimento(aperto.errore().descrivi());
+    if (uscita.superato()) {
+      verificato = uscita.visti();
+      continue;
+    }
+    if (auto r = scrittore.svuota(); !r) return fallimento(std::move(r).errore());
+    fatto.impronta = std::move(scrittore).impronta();
+    return fatto;
   }
-  if (auto r = scrittore.svuota(); !r) return fallimento(std::move(r).errore());
-  fatto.impronta = std::move(scrittore).impronta();
-  return fatto;
 }
 
 // The second half, on the disk only: the digest compared, the time given,
-// the file flushed and moved over the destination.
-Esito<void> metti_al_posto(const DaScaricare& voce, Scaricato fatto) {
-  if (voce.sha256 && fatto.impronta != *voce.sha256) return fallimento(std::string(IMPRONTA_DIVERSA));
+// the file flushed and moved over the destination (beside nothing, with
+// overwrite off).
+Esito<void, Fallito> metti_al_posto(const DaScaricare& voce, Scaricato fatto, bool sovrascrivi) {
+  if (voce.sha256 && fatto.impronta != *voce.sha256) return fallimento(Fallito{std::string(IMPRONTA_DIVERSA)});
   if (fatto.mtime) {
     // A time that cannot be set leaves the time of the writing.
     if (auto t = istante_da_ms(*fatto.mtime)) (void)fatto.file->imposta_modificato(*t);
   }
-  if (auto r = fatto.file->conferma(); !r) return fallimento(std::move(r).errore().testo);
+  if (auto r = fatto.file->conferma(); !r) {
+    return fallimento(Fallito{std::move(r).errore().testo, !sovrascrivi && pf::esiste_gia(r.errore())});
+  }
   return {};
+}
+
+// What stands at the destination before anything is downloaded: whether
+// something is there (links followed), and the permissions of a file there,
+// which a file replacing it keeps (a new one stays private). A link on the
+// way is no place to write through; any other failure to look is left for
+// the making of the file to meet.
+struct Trovato {
+  bool presente = false;
+  std::optional<uint32_t> modo;
+};
+
+Esito<Trovato> guarda(const Posto& posto) {
+  auto m = pf::sistema().metadati_sotto(posto.radice, posto.rel);
+  if (!m) {
+    if (m.errore().collegamento) return fallimento(std::move(m).errore().testo);
+    return Trovato{};
+  }
+  if (m->tipo == pf::TipoVoce::File) return Trovato{true, m->permessi};
+  return Trovato{true, std::nullopt};
 }
 
 }  // namespace
 
 Esito<void> scarica_voce(const r2::ClientR2& client, const cifratura::Chiave& chiave, const DaScaricare& voce,
                          const std::string& destinazione) {
-  auto fatto = scarica_nel_temporaneo(client, chiave, voce, destinazione);
+  std::string radice = pf::genitore(destinazione);
+  Posto posto{radice, pf::nome_file(destinazione)};
+  auto trovato = guarda(posto);
+  if (!trovato) return fallimento(std::move(trovato).errore());
+  auto fatto = scarica_nel_temporaneo(client, chiave, voce, posto, true, trovato->modo, r2::TempoScaricamento{});
   if (!fatto) return fallimento(std::move(fatto).errore());
-  return metti_al_posto(voce, std::move(fatto).valore());
+  if (auto r = metti_al_posto(voce, std::move(fatto).valore(), true); !r) return fallimento(std::move(r).errore().testo);
+  return {};
 }
 
 // ---- the jobs of a source ---------------------------------------------------------
@@ -244,18 +370,23 @@ struct EsitoLavoro {
 
 EsitoLavoro esegui_lavoro(const r2::ClientR2& client, const cifratura::Chiave& chiave, const std::string& radice,
                           const std::string& rel, const DaScaricare& voce, bool sovrascrivi,
-                          Connessioni& connessioni) {
+                          const r2::TempoScaricamento& tempo, Connessioni& connessioni) {
   if (!percorso_relativo_sicuro(rel)) return {Fine::Errore, std::string(interno::PERCORSO_RIFIUTATO)};
-  std::string destinazione = unisci_relativo(radice, rel);
-  if (!sovrascrivi && pf::sistema().esiste(destinazione)) return {Fine::GiaPresente, {}};
+  Posto posto{radice, rel};
+  auto trovato = guarda(posto);
+  if (!trovato) return {Fine::Errore, std::move(trovato).errore()};
+  if (!sovrascrivi && trovato->presente) return {Fine::GiaPresente, {}};
   // A connection is held only while the object is read; the flush to the
   // disk that follows lets another download start.
   connessioni.prendi();
-  auto fatto = scarica_nel_temporaneo(client, chiave, voce, destinazione);
+  auto fatto = scarica_nel_temporaneo(client, chiave, voce, posto, sovrascrivi, trovato->modo, tempo);
   connessioni.rendi();
   if (!fatto) return {Fine::Errore, std::move(fatto).errore()};
-  if (auto r = metti_al_posto(voce, std::move(fatto).valore()); !r) return {Fine::Errore, std::move(r).errore()};
-  return {Fine::Ripristinato, std::move(destinazione)};
+  if (auto r = metti_al_posto(voce, std::move(fatto).valore(), sovrascrivi); !r) {
+    if (r.errore().gia_presente) return {Fine::GiaPresente, {}};
+    return {Fine::Errore, std::move(r).errore().testo};
+  }
+  return {Fine::Ripristinato, unisci_relativo(radice, rel)};
 }
 
 // Whether the job must wait for every job before it: one of its folders is
@@ -281,7 +412,8 @@ void segnala_errore(std::string_view sorgente, std::string_view rel, std::string
 }
 
 void esegui_lavori(std::string_view sorgente, const std::string& radice, const Lavori& lavori, bool sovrascrivi,
-                   const r2::ClientR2& client, const cifratura::Chiave& chiave, EsitoRipristino& esito) {
+                   const r2::ClientR2& client, const cifratura::Chiave& chiave, const r2::TempoScaricamento& tempo,
+                   EsitoRipristino& esito) {
   std::vector<const Lavori::value_type*> elenco;
   elenco.reserve(lavori.size());
   for (const auto& l : lavori) elenco.push_back(&l);
@@ -293,7 +425,8 @@ void esegui_lavori(std::string_view sorgente, const std::string& radice, const L
   esegui_in_ordine<EsitoLavoro>(
       elenco.size(), FILI_LAVORO, ANTICIPO, [&](std::size_t i) { return da_solo[i] != 0; },
       [&](std::size_t i) {
-        return esegui_lavoro(client, chiave, radice, elenco[i]->first, elenco[i]->second, sovrascrivi, connessioni);
+        return esegui_lavoro(client, chiave, radice, elenco[i]->first, elenco[i]->second, sovrascrivi, tempo,
+                             connessioni);
       },
       [&](std::size_t i, EsitoLavoro& e) {
         const std::string& rel = elenco[i]->first;

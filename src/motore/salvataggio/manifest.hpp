@@ -19,9 +19,19 @@ namespace motore::salvataggio {
 // index (inactive and no longer configured ones too): aggiornato now, as an
 // RFC 3339 UTC text; computer the variable COMPUTERNAME, empty when it is
 // unset or not valid UTF-8; sealed with cifratura::cifra_buffer; one
-// PutObject with no user metadata. Failure: the store's error; the previous
+// PutObject with no user metadata. A sealed manifest larger than a restore
+// reads (ripristino::DIMENSIONE_MASSIMA_MANIFEST) is not sent: "manifest di
+// N byte, oltre i M byte che un ripristino può leggere: non caricato".
+// Failure: that
+// text or the store's error text ("R2 {} {}: {}", "rete: {}"); the previous
 // manifest then stays in the bucket. Logs nothing.
-Esito<void, r2::ErroreR2> scrivi_manifest(const config::Config& config, const r2::ClientR2& client,
-                                          const cifratura::Chiave& chiave, const stato::Indice& indice);
+Esito<void> scrivi_manifest(const config::Config& config, const r2::ClientR2& client, const cifratura::Chiave& chiave,
+                            const stato::Indice& indice);
+
+namespace dettaglio {
+// scrivi_manifest with another size limit (tests).
+Esito<void> scrivi_manifest(const config::Config& config, const r2::ClientR2& client, const cifratura::Chiave& chiave,
+                            const stato::Indice& indice, uint64_t massimo);
+}  // namespace dettaglio
 
 }  // namespace motore::salvataggio

@@ -410,11 +410,13 @@ Esito<stato::Riepilogo> dettaglio::esegui_salvataggio(const ContestoGiro& contes
   // The index file and the manifest are written from the same final index,
   // side by side.
   Esito<void> salvato;
-  Esito<void, r2::ErroreR2> scritto;
+  Esito<void> scritto;
   in_parallelo([&] { salvato = stato::salva_indice(contesto.config.prefisso, g.indice); },
-               [&] { scritto = scrivi_manifest(contesto.config, contesto.client, contesto.chiave, g.indice); });
+               [&] {
+                 scritto = salvataggio::scrivi_manifest(contesto.config, contesto.client, contesto.chiave, g.indice);
+               });
   if (!salvato) g.errore(fmt::format("indice: {}", salvato.errore()));
-  if (!scritto) g.errore(fmt::format("manifest: {}", scritto.errore().descrivi()));
+  if (!scritto) g.errore(fmt::format("manifest: {}", scritto.errore()));
   chiudi_record(g, inizio, cpu_inizio);
   if (g.condiviso.versioni_chieste) lascia_passare_il_timbro(g.timbro);
   contesto.stato.concludi_salvataggio();

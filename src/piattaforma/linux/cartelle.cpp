@@ -13,6 +13,7 @@
 #include <limits>
 #include <vector>
 
+#include "piattaforma/linux/catena.hpp"
 #include "piattaforma/linux/istante.hpp"
 #include "piattaforma/piattaforma.hpp"
 
@@ -39,19 +40,6 @@ Esito<std::string> testo_del_collegamento(const std::string& percorso) {
   }
 }
 
-// Closes a descriptor however the function ends.
-class Descrittore {
- public:
-  explicit Descrittore(int fd) : fd_(fd) {}
-  ~Descrittore() { ::close(fd_); }
-  Descrittore(const Descrittore&) = delete;
-  Descrittore& operator=(const Descrittore&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // What one getdents64 call may fill: as much as readdir asks for.
 constexpr std::size_t BLOCCO_ELENCO = 32 * 1024;
 
@@ -64,7 +52,7 @@ Esito<std::vector<VoceCartella>> Piattaforma::elenca_cartella(const std::string&
   if (percorso.find('\0') != std::string::npos) return motore::fallimento(errore_sistema(EINVAL));
   int fd = ::open(percorso.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return motore::fallimento(errore_sistema(errno));
-  Descrittore cartella(fd);
+  linux_interno::Descrittore cartella(fd);
   std::vector<VoceCartella> voci;
   std::vector<char> blocco(BLOCCO_ELENCO);
   for (;;) {
@@ -104,6 +92,20 @@ Esito<void> Piattaforma::crea_collegamento(const std::string& percorso, const st
     return motore::fallimento(errore_sistema(EINVAL));
   }
   if (::symlink(bersaglio.c_str(), percorso.c_str()) != 0) return motore::fallimento(errore_sistema(errno));
+  return {};
+}
+
+Esito<void> Piattaforma::crea_collegamento_sotto(const std::string& radice, std::string_view rel,
+                                                const std::string& bersaglio) {
+  auto parti = linux_interno::dividi_relativo(rel);
+  if (!parti) return motore::fallimento(std::move(parti).errore());
+  if (bersaglio.find('\0') != std::string::npos) return motore::fallimento(errore_sistema(EINVAL));
+  auto cartella = linux_interno::apri_cartella_sotto(radice, parti->first, true);
+  if (!cartella) return motore::fallimento(std::move(cartella).errore());
+  std::string nome(parti->second);
+  if (::symlinkat(bersaglio.c_str(), cartella->get(), nome.c_str()) != 0) {
+    return motore::fallimento(errore_sistema(errno));
+  }
   return {};
 }
 

@@ -10,9 +10,13 @@
 // same file.
 //
 // A restore asks instead for one fixed name beside its destination
-// (OpzioniFile::nome_esatto): whatever stands there that no live writer
-// holds (what a stopped restore left, a link) is removed first, and the
-// file is created anew in its place, exclusively and never through a link.
+// (OpzioniFile::nome_esatto): what a stopped restore left there (unlocked
+// and not written for a minute, the same rule) or a link is removed first,
+// and the file is created anew in its place, exclusively and never through
+// a link; a file that is younger or locked belongs to another writer (who
+// locks it a moment after creating it) and is left alone (EBUSY). Before
+// any move, the temporary name must still name the file written, so two
+// writers never swap files.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -32,6 +36,7 @@
 #include <limits>
 #include <mutex>
 
+#include "piattaforma/linux/catena.hpp"
 #include "piattaforma/piattaforma.hpp"
 
 namespace piattaforma {
@@ -54,11 +59,16 @@ Esito<void> scrivi_tutto(int fd, std::string_view dati) {
   return {};
 }
 
-// Flushes a folder's entries (a rename in it) to the disk.
-void sincronizza_cartella(const std::string& percorso) {
-  std::string cartella = genitore(percorso);
-  if (cartella.empty()) cartella = ".";
-  int fd = ::open(cartella.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// Flushes a folder's entries (a rename in it) to the disk: cartella, or
+// with AT_FDCWD the folder holding the path bersaglio.
+void sincronizza_cartella(int cartella, const std::string& bersaglio) {
+  int fd;
+  if (cartella == AT_FDCWD) {
+    std::string percorso = genitore(bersaglio);
+    fd = ::open(percorso.empty() ? "." : percorso.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } else {
+    fd = ::openat(cartella, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
@@ -154,25 +164,11 @@ struct timespec timespec_di(Istante t) {
   return r;
 }
 
-// Makes room for a temporary file of a fixed name: removes a link or a
-// regular file there that no writer holds locked. Fails with EBUSY while a
-// writer holds it, EISDIR for a folder.
-Esito<void> libera_nome_esatto(const std::string& percorso) {
-  struct stat st {};
-  if (::lstat(percorso.c_str(), &st) != 0) {
-    if (errno == ENOENT) return {};
-    return motore::fallimento(errore_sistema(errno));
-  }
-  if (S_ISDIR(st.st_mode)) return motore::fallimento(errore_sistema(EISDIR));
-  if (S_ISREG(st.st_mode)) {
-    int fd = ::open(percorso.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return motore::fallimento(errore_sistema(errno));
-    bool libero = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-    ::close(fd);
-    if (!libero) return motore::fallimento(errore_sistema(EBUSY));
-  }
-  if (::unlink(percorso.c_str()) != 0 && errno != ENOENT) return motore::fallimento(errore_sistema(errno));
-  return {};
+// Whether the open file and the entry nome of cartella are the same file.
+bool stesso_file(int fd, int cartella, const char* nome) {
+  struct stat aperto {}, nominato {};
+  return ::fstat(fd, &aperto) == 0 && ::fstatat(cartella, nome, &nominato, AT_SYMLINK_NOFOLLOW) == 0 &&
+         aperto.st_dev == nominato.st_dev && aperto.st_ino == nominato.st_ino;
 }
 
 // Whether a folder entry is a temporary file of the stem: the stem, "-" and
@@ -226,15 +222,45 @@ void rimuovi_avanzi(const std::string& cartella, const std::string& radice) {
   ::closedir(elenco);
 }
 
+// Makes room for a temporary file of a fixed name in cartella: removes a
+// link there, or a regular file that a writer that stopped left (no writer
+// holds it locked, none has written it for a while: a writer locks its file
+// only a moment after creating it). Fails with EBUSY for any other regular
+// file, EISDIR for a folder.
+Esito<void> libera_nome_esatto(int cartella, const std::string& nome) {
+  struct stat st {};
+  if (::fstatat(cartella, nome.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return {};
+    return motore::fallimento(errore_sistema(errno));
+  }
+  if (S_ISDIR(st.st_mode)) return motore::fallimento(errore_sistema(EISDIR));
+  if (S_ISREG(st.st_mode)) {
+    int fd = ::openat(cartella, nome.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == ENOENT) return {};
+      return motore::fallimento(errore_sistema(errno));
+    }
+    linux_interno::Descrittore avanzo(fd);
+    struct stat aperto {};
+    bool abbandonato = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &aperto) == 0 && non_scritto_da_tempo(aperto);
+    // Still the file looked at: another writer may have removed it and
+    // made its own meanwhile.
+    if (!abbandonato || !stesso_file(fd, cartella, nome.c_str())) return motore::fallimento(errore_sistema(EBUSY));
+  }
+  if (::unlinkat(cartella, nome.c_str(), 0) != 0 && errno != ENOENT) return motore::fallimento(errore_sistema(errno));
+  return {};
+}
+
 // A temporary file of this process, locked while it is open; removed when
-// dropped unless it was moved into place.
+// dropped unless it was moved into place. Its name is taken from cartella:
+// AT_FDCWD for a full path, or a folder that the walk below a root opened.
 class FileTemporaneo {
  public:
   // Creates a fresh temporary file beside temporaneo, after removing the
   // leftovers of dead writers of the same stem; with nome_esatto, the file
   // temporaneo itself.
   static Esito<FileTemporaneo> crea(const std::string& temporaneo, const OpzioniFile& opzioni) {
-    if (opzioni.nome_esatto) return crea_esatto(temporaneo, opzioni);
+    if (opzioni.nome_esatto) return crea_esatto(linux_interno::Descrittore(AT_FDCWD), temporaneo, opzioni);
     std::string cartella = genitore(temporaneo);
     std::string radice = radice_temporanea(nome_file(temporaneo));
     rimuovi_avanzi(cartella, radice);
@@ -245,63 +271,120 @@ class FileTemporaneo {
         if (errno == EEXIST && tentativo < 8) continue;
         return motore::fallimento(errore_sistema(errno));
       }
-      FileTemporaneo t(fd, std::move(percorso));
-      // Uncontended but for a sweeper's look of a moment.
-      while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-      }
-      if (opzioni.modo) ::fchmod(fd, static_cast<mode_t>(*opzioni.modo));  // not narrowed by the umask
-      return t;
+      return FileTemporaneo(linux_interno::Descrittore(AT_FDCWD), fd, std::move(percorso), opzioni);
     }
   }
 
-  FileTemporaneo(FileTemporaneo&& o) noexcept : fd_(o.fd_), percorso_(std::move(o.percorso_)), tolto_(o.tolto_) {
+  // The file nome in cartella, created exclusively after making room for it.
+  static Esito<FileTemporaneo> crea_esatto(linux_interno::Descrittore cartella, const std::string& nome,
+                                           const OpzioniFile& opzioni) {
+    for (int tentativo = 0;; ++tentativo) {
+      int fd = ::openat(cartella.get(), nome.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        modo_di(opzioni));
+      if (fd >= 0) return FileTemporaneo(std::move(cartella), fd, nome, opzioni);
+      if (errno != EEXIST || tentativo == 2) return motore::fallimento(errore_sistema(errno));
+      if (auto r = libera_nome_esatto(cartella.get(), nome); !r) return motore::fallimento(std::move(r).errore());
+    }
+  }
+
+  FileTemporaneo(FileTemporaneo&& o) noexcept
+      : cartella_(std::move(o.cartella_)), fd_(o.fd_), nome_(std::move(o.nome_)), tolto_(o.tolto_) {
     o.fd_ = -1;
     o.tolto_ = true;
   }
   FileTemporaneo& operator=(FileTemporaneo&&) = delete;
   ~FileTemporaneo() {
-    // Removed before the lock goes with the descriptor.
-    if (!tolto_) ::unlink(percorso_.c_str());
+    // Removed before the lock goes with the descriptor; a name that no
+    // longer names this file is someone else's.
+    if (!tolto_ && stesso_file(fd_, cartella_.get(), nome_.c_str())) ::unlinkat(cartella_.get(), nome_.c_str(), 0);
     if (fd_ >= 0) ::close(fd_);
   }
 
-  static Esito<FileTemporaneo> crea_esatto(const std::string& temporaneo, const OpzioniFile& opzioni) {
-    for (int tentativo = 0;; ++tentativo) {
-      int fd = ::open(temporaneo.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, modo_di(opzioni));
-      if (fd >= 0) {
-        FileTemporaneo t(fd, temporaneo);
-        while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-        }
-        if (opzioni.modo) ::fchmod(fd, static_cast<mode_t>(*opzioni.modo));  // not narrowed by the umask
-        return t;
-      }
-      if (errno != EEXIST || tentativo == 2) return motore::fallimento(errore_sistema(errno));
-      if (auto r = libera_nome_esatto(temporaneo); !r) return motore::fallimento(std::move(r).errore());
-    }
-  }
-
   int fd() const { return fd_; }
-  const std::string& percorso() const { return percorso_; }
+  int cartella() const { return cartella_.get(); }
+  const std::string& nome() const { return nome_; }
   Esito<void> scrivi(std::string_view dati) { return scrivi_tutto(fd_, dati); }
   Esito<void> sincronizza() {
     if (::fsync(fd_) != 0) return motore::fallimento(errore_sistema(errno));
     return {};
   }
+  // Whether the temporary name still names this file: whatever stands
+  // there otherwise was put by someone else and must not be moved.
+  Esito<void> ancora_nostro() const {
+    if (stesso_file(fd_, cartella_.get(), nome_.c_str())) return {};
+    return motore::fallimento(
+        errore_senza_numero("il file temporaneo è stato tolto o sostituito da un altro: non spostato"));
+  }
   // The name is gone (moved over the target).
   void segna_tolto() { tolto_ = true; }
 
  private:
-  FileTemporaneo(int fd, std::string percorso) : fd_(fd), percorso_(std::move(percorso)) {}
+  // Takes the new file's lock (uncontended but for a sweeper's look of a
+  // moment) and its exact mode.
+  FileTemporaneo(linux_interno::Descrittore cartella, int fd, std::string nome, const OpzioniFile& opzioni)
+      : cartella_(std::move(cartella)), fd_(fd), nome_(std::move(nome)) {
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    if (opzioni.modo) ::fchmod(fd, static_cast<mode_t>(*opzioni.modo));  // not narrowed by the umask
+  }
 
+  linux_interno::Descrittore cartella_;
   int fd_;
-  std::string percorso_;
+  std::string nome_;
   bool tolto_ = false;
 };
 
+// Whether nome in cartella is a link that leads nowhere.
+bool collegamento_rotto(int cartella, const char* nome) {
+  struct stat st {};
+  return ::fstatat(cartella, nome, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) &&
+         ::fstatat(cartella, nome, &st, 0) != 0 && errno == ENOENT;
+}
+
+// Moves the whole temporary file to bersaglio (a name in the same folder)
+// unless a file or folder is there already (a link counts as what it leads
+// to, so a broken one is replaced): true when moved, false when something
+// was there. A rename that never replaces where the file system has one,
+// else a hard link (the temporary name goes when t is dropped), else a look
+// and a plain rename. A file that appears between a look and a rename (a
+// broken link's place, a file system with neither) is replaced.
+Esito<bool> sposta_se_manca(FileTemporaneo& t, const std::string& bersaglio) {
+  const int c = t.cartella();
+  const char* da = t.nome().c_str();
+  const char* a = bersaglio.c_str();
+  auto rinomina = [&]() -> Esito<bool> {
+    if (::renameat(c, da, c, a) != 0) return motore::fallimento(errore_sistema(errno));
+    t.segna_tolto();
+    return true;
+  };
+  auto gia_li = [&]() -> Esito<bool> {
+    if (collegamento_rotto(c, a)) return rinomina();
+    return false;
+  };
+  if (::renameat2(c, da, c, a, RENAME_NOREPLACE) == 0) {
+    t.segna_tolto();
+    return true;
+  }
+  if (errno == EEXIST) return gia_li();
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return motore::fallimento(errore_sistema(errno));
+  if (::linkat(c, da, c, a, 0) == 0) return true;
+  if (errno == EEXIST) return gia_li();
+  if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return motore::fallimento(errore_sistema(errno));
+  struct stat st {};
+  if (::fstatat(c, a, &st, AT_SYMLINK_NOFOLLOW) == 0) return gia_li();
+  if (errno != ENOENT) return motore::fallimento(errore_sistema(errno));
+  return rinomina();
+}
+
 class SostituzioneLinux final : public Sostituzione {
  public:
-  SostituzioneLinux(FileTemporaneo file, std::string percorso, bool sincronizza)
-      : file_(std::move(file)), percorso_(std::move(percorso)), sincronizza_(sincronizza) {}
+  // bersaglio: a full path when file's folder is AT_FDCWD, else a name in
+  // that folder.
+  SostituzioneLinux(FileTemporaneo file, std::string bersaglio, const OpzioniFile& opzioni)
+      : file_(std::move(file)),
+        bersaglio_(std::move(bersaglio)),
+        sincronizza_(opzioni.sincronizza_cartella),
+        senza_sostituire_(opzioni.senza_sostituire) {}
   Esito<void> scrivi(std::string_view dati) override { return file_.scrivi(dati); }
   Esito<void> imposta_modificato(Istante t) override {
     struct timespec tempi[2] = {{0, UTIME_OMIT}, timespec_di(t)};
@@ -311,27 +394,38 @@ class SostituzioneLinux final : public Sostituzione {
   Esito<void> conferma() override {
     if (auto r = file_.sincronizza(); !r) return r;
     // The lock is held until the name is gone, so no sweeper takes it.
-    if (::rename(file_.percorso().c_str(), percorso_.c_str()) != 0) return motore::fallimento(errore_sistema(errno));
-    file_.segna_tolto();
-    if (sincronizza_) sincronizza_cartella(percorso_);
+    if (auto r = file_.ancora_nostro(); !r) return r;
+    if (senza_sostituire_) {
+      auto mosso = sposta_se_manca(file_, bersaglio_);
+      if (!mosso) return motore::fallimento(std::move(mosso).errore());
+      if (!*mosso) return motore::fallimento(errore_sistema(EEXIST));
+    } else {
+      const int c = file_.cartella();
+      if (::renameat(c, file_.nome().c_str(), c, bersaglio_.c_str()) != 0) {
+        return motore::fallimento(errore_sistema(errno));
+      }
+      file_.segna_tolto();
+    }
+    if (sincronizza_) sincronizza_cartella(file_.cartella(), bersaglio_);
     return {};
   }
 
  private:
   FileTemporaneo file_;
-  std::string percorso_;
+  std::string bersaglio_;
   bool sincronizza_;
+  bool senza_sostituire_;
 };
 
 // Moves the whole temporary file to percorso unless something is there
 // already: true when it was moved, false when percorso existed.
 Esito<bool> collega_se_manca(FileTemporaneo& t, const std::string& percorso) {
-  if (::link(t.percorso().c_str(), percorso.c_str()) == 0) return true;
+  if (::link(t.nome().c_str(), percorso.c_str()) == 0) return true;
   int e = errno;
   if (e == EEXIST) return false;
   // File systems without hard links may still rename without replacing.
   if (e == EPERM || e == EOPNOTSUPP || e == ENOSYS) {
-    if (::renameat2(AT_FDCWD, t.percorso().c_str(), AT_FDCWD, percorso.c_str(), RENAME_NOREPLACE) == 0) {
+    if (::renameat2(AT_FDCWD, t.nome().c_str(), AT_FDCWD, percorso.c_str(), RENAME_NOREPLACE) == 0) {
       t.segna_tolto();
       return true;
     }
@@ -361,6 +455,8 @@ bool file_in_uso(const ErroreSistema& e) { return e.numero == EWOULDBLOCK; }
 bool apertura_da_riprovare(const ErroreSistema& e) { return file_in_uso(e); }
 
 bool nome_troppo_lungo(const ErroreSistema& e) { return e.numero == ENAMETOOLONG; }
+
+bool esiste_gia(const ErroreSistema& e) { return e.numero == EEXIST; }
 
 namespace {
 
@@ -459,22 +555,7 @@ Esito<std::unique_ptr<FileInLettura>> Piattaforma::apri_in_lettura(const std::st
   return std::unique_ptr<FileInLettura>(std::make_unique<FileLinux>(fd, opzioni.massimo));
 }
 
-Esito<void> Piattaforma::crea_cartelle(const std::string& percorso) {
-  if (percorso.empty()) return {};
-  if (::mkdir(percorso.c_str(), 0700) == 0) return {};
-  int e = errno;
-  if (e == EEXIST) {
-    struct stat st {};
-    if (::stat(percorso.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return motore::fallimento(errore_sistema(EEXIST));
-  }
-  if (e != ENOENT) return motore::fallimento(errore_sistema(e));
-  std::string sopra = genitore(percorso);
-  if (sopra.empty() || sopra == percorso) return motore::fallimento(errore_sistema(e));
-  if (auto r = crea_cartelle(sopra); !r) return r;
-  if (::mkdir(percorso.c_str(), 0700) == 0 || errno == EEXIST) return {};
-  return motore::fallimento(errore_sistema(errno));
-}
+Esito<void> Piattaforma::crea_cartelle(const std::string& percorso) { return linux_interno::crea_cartelle(percorso); }
 
 Esito<void> Piattaforma::scrivi_file(const std::string& percorso, std::string_view dati, OpzioniFile opzioni) {
   int fd = ::open(percorso.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, modo_di(opzioni));
@@ -489,8 +570,23 @@ Esito<std::unique_ptr<Sostituzione>> Piattaforma::apri_sostituzione(const std::s
                                                                     OpzioniFile opzioni) {
   auto t = FileTemporaneo::crea(temporaneo, opzioni);
   if (!t) return motore::fallimento(std::move(t).errore());
+  return std::unique_ptr<Sostituzione>(std::make_unique<SostituzioneLinux>(std::move(t).valore(), percorso, opzioni));
+}
+
+Esito<std::unique_ptr<Sostituzione>> Piattaforma::apri_sostituzione_sotto(const std::string& radice,
+                                                                          std::string_view rel,
+                                                                          std::string_view temporaneo,
+                                                                          OpzioniFile opzioni) {
+  auto parti = linux_interno::dividi_relativo(rel);
+  if (!parti) return motore::fallimento(std::move(parti).errore());
+  auto nome_temporaneo = linux_interno::dividi_relativo(temporaneo);
+  if (!nome_temporaneo || !nome_temporaneo->first.empty()) return motore::fallimento(errore_sistema(EINVAL));
+  auto cartella = linux_interno::apri_cartella_sotto(radice, parti->first, true, true);
+  if (!cartella) return motore::fallimento(std::move(cartella).errore());
+  auto t = FileTemporaneo::crea_esatto(std::move(cartella).valore(), std::string(temporaneo), opzioni);
+  if (!t) return motore::fallimento(std::move(t).errore());
   return std::unique_ptr<Sostituzione>(
-      std::make_unique<SostituzioneLinux>(std::move(t).valore(), percorso, opzioni.sincronizza_cartella));
+      std::make_unique<SostituzioneLinux>(std::move(t).valore(), std::string(parti->second), opzioni));
 }
 
 Esito<bool> Piattaforma::crea_se_manca(const std::string& percorso, const std::string& temporaneo,
@@ -500,7 +596,7 @@ Esito<bool> Piattaforma::crea_se_manca(const std::string& percorso, const std::s
   if (auto r = t->scrivi(dati); !r) return motore::fallimento(std::move(r).errore());
   if (auto r = t->sincronizza(); !r) return motore::fallimento(std::move(r).errore());
   auto creato = collega_se_manca(*t, percorso);
-  if (creato && *creato) sincronizza_cartella(percorso);
+  if (creato && *creato) sincronizza_cartella(AT_FDCWD, percorso);
   return creato;
 }
 

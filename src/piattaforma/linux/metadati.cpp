@@ -12,6 +12,7 @@
 #include <limits>
 #include <vector>
 
+#include "piattaforma/linux/catena.hpp"
 #include "piattaforma/linux/istante.hpp"
 #include "piattaforma/piattaforma.hpp"
 
@@ -27,10 +28,12 @@ std::optional<std::string> assoluta(Piattaforma& p, std::string_view nome) {
 
 }  // namespace
 
-Esito<Metadati> Piattaforma::metadati(const std::string& percorso) {
-  if (percorso.find('\0') != std::string::npos) return motore::fallimento(errore_sistema(EINVAL));
+namespace {
+
+// The metadata of nome in cartella, links followed.
+Esito<Metadati> metadati_in(int cartella, const char* nome) {
   struct statx st {};
-  if (::statx(AT_FDCWD, percorso.c_str(), AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) {
+  if (::statx(cartella, nome, AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) {
     return motore::fallimento(errore_sistema(errno));
   }
   Metadati m;
@@ -46,6 +49,21 @@ Esito<Metadati> Piattaforma::metadati(const std::string& percorso) {
   m.dispositivo = makedev(st.stx_dev_major, st.stx_dev_minor);
   m.inode = st.stx_ino;
   return m;
+}
+
+}  // namespace
+
+Esito<Metadati> Piattaforma::metadati(const std::string& percorso) {
+  if (percorso.find('\0') != std::string::npos) return motore::fallimento(errore_sistema(EINVAL));
+  return metadati_in(AT_FDCWD, percorso.c_str());
+}
+
+Esito<Metadati> Piattaforma::metadati_sotto(const std::string& radice, std::string_view rel) {
+  auto parti = linux_interno::dividi_relativo(rel);
+  if (!parti) return motore::fallimento(std::move(parti).errore());
+  auto cartella = linux_interno::apri_cartella_sotto(radice, parti->first, false);
+  if (!cartella) return motore::fallimento(std::move(cartella).errore());
+  return metadati_in(cartella->get(), std::string(parti->second).c_str());
 }
 
 Esito<std::string> Piattaforma::cartella_corrente() {

@@ -894,6 +894,15 @@ TEST(Operazioni, TempiEParti) {
               {{}, false},           {{P, P - 1, 1}, false},    {{P, P + 1}, false}, {{P + 1}, false},
               {{P, 0}, false},       {{P - 1, P - 1}, false}};
   for (const auto& c : casi) EXPECT_EQ(parti_conformi(c.parti), c.conformi) << c.parti.size();
+
+  // A download's time grows with its object: an hour, plus a second for
+  // every 16 KiB, never wrapping.
+  EXPECT_EQ(secondi_per_scaricamento(0), 3600u);
+  EXPECT_EQ(secondi_per_scaricamento(16 * 1024 - 1), 3600u);
+  EXPECT_EQ(secondi_per_scaricamento(16 * 1024), 3601u);
+  EXPECT_EQ(secondi_per_scaricamento(50ull << 30), 3600u + (50ull << 30) / (16 * 1024));
+  EXPECT_EQ(secondi_per_scaricamento(UINT64_MAX, TempoScaricamento{UINT64_MAX - 1, 1}), UINT64_MAX);
+  EXPECT_EQ(secondi_per_scaricamento(100, TempoScaricamento{1, 8}), 13u);
 }
 
 TEST(Operazioni, IntervalliDiUnaCopiaAParti) {

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include <cctype>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -56,18 +57,25 @@ class SostituzioneSuDiscoPieno : public piattaforma::Sostituzione {
 };
 
 // The scripted platform of the restore tests: the real file system, a disk
-// that may fill up, and every temporary file that was opened.
+// that may fill up, every temporary file that was opened, and a hook run
+// once a temporary file is open (while its object is read).
 class PiattaformaRipristino : public prove::PiattaformaFinta {
  public:
   std::optional<std::size_t> spazio;  // bytes the disk still takes; unset: no limit (set before the restore)
+  // Called with the destination's path when its temporary file has just
+  // been opened (set before the restore).
+  std::function<void(const std::string&)> a_temporaneo_aperto;
 
-  piattaforma::Esito<std::unique_ptr<piattaforma::Sostituzione>> apri_sostituzione(
-      const std::string& percorso, const std::string& temporaneo, piattaforma::OpzioniFile opzioni) override {
+  piattaforma::Esito<std::unique_ptr<piattaforma::Sostituzione>> apri_sostituzione_sotto(
+      const std::string& radice, std::string_view rel, std::string_view temporaneo,
+      piattaforma::OpzioniFile opzioni) override {
+    std::string destinazione = piattaforma::unisci(radice, rel);
     {
       std::lock_guard<std::mutex> g(guardia_temporanei_);
-      temporanei_.insert(temporaneo);
+      temporanei_.insert(piattaforma::unisci(piattaforma::genitore(destinazione), temporaneo));
     }
-    auto vera = Piattaforma::apri_sostituzione(percorso, temporaneo, opzioni);
+    auto vera = Piattaforma::apri_sostituzione_sotto(radice, rel, temporaneo, opzioni);
+    if (vera && a_temporaneo_aperto) a_temporaneo_aperto(destinazione);
     if (!vera || !spazio) return vera;
     return std::unique_ptr<piattaforma::Sostituzione>(
         std::make_unique<SostituzioneSuDiscoPieno>(std::move(vera).valore(), &*spazio, &guardia_spazio_));

@@ -176,7 +176,23 @@ TEST_F(ManifestNelBucket, PutFallito) {
   copione("pc1/manifest.tarvo", prove::RispostaFinta{403, {}, "<Error><Code>AccessDenied</Code><Message>no</Message></Error>"});
   auto r = salvataggio::scrivi_manifest(config_, client(), chiave_, indice_di_prova());
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.errore().descrivi(), "R2 403 AccessDenied: no");
+  EXPECT_EQ(r.errore(), "R2 403 AccessDenied: no");
+}
+
+// A manifest that no restore would read is refused when it is written, so
+// the backup says so then instead of a new PC finding out.
+TEST_F(ManifestNelBucket, PiuGrandeDiQuantoUnRipristinoLegge) {
+  finta_.ora = prove::istante(2026, 2, 3);
+  stato::Indice indice = indice_di_prova();
+  ASSERT_TRUE(salvataggio::scrivi_manifest(config_, client(), chiave_, indice).ok());
+  uint64_t dimensione = ricevute().back().corpo.size();
+  ASSERT_TRUE(salvataggio::dettaglio::scrivi_manifest(config_, client(), chiave_, indice, dimensione).ok());
+  std::size_t richieste = ricevute().size();
+  auto r = salvataggio::dettaglio::scrivi_manifest(config_, client(), chiave_, indice, dimensione - 1);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.errore(), fmt::format("manifest di {} byte, oltre i {} byte che un ripristino può leggere: non caricato",
+                                    dimensione, dimensione - 1));
+  EXPECT_EQ(ricevute().size(), richieste);  // nothing sent
 }
 
 TEST_F(ManifestNelBucket, TestiDiLettura) {

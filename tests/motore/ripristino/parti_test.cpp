@@ -6,6 +6,9 @@
 
 #include <atomic>
 #include <mutex>
+#include <set>
+#include <system_error>
+#include <thread>
 
 #include "motore/ripristino/in_ordine.hpp"
 #include "motore/ripristino/ripristino.hpp"
@@ -306,6 +309,44 @@ TEST(EseguiInOrdine, AnticipoLimitato) {
       },
       [&](std::size_t i, std::size_t&) { EXPECT_LT(massimo.load(), i + 5); });
   EXPECT_EQ(massimo.load(), 99u);
+}
+
+// A thread that cannot be started ends nothing: the jobs run on the threads
+// that were started, or on the calling thread when none was.
+TEST(EseguiInOrdine, FiliCheNonPartono) {
+  for (unsigned partiti : {0u, 1u, 3u}) {
+    unsigned avviati = 0;
+    AvviaFilo avvia = [&](std::function<void()> f) {
+      if (avviati == partiti) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      ++avviati;
+      return std::thread(std::move(f));
+    };
+    std::mutex m;
+    std::set<std::thread::id> fili;
+    std::vector<std::size_t> consegne;
+    esegui_in_ordine<std::size_t>(
+        30, 8, 4, [](std::size_t i) { return i % 7 == 3; },
+        [&](std::size_t i) {
+          std::lock_guard<std::mutex> g(m);
+          fili.insert(std::this_thread::get_id());
+          return i * 3;
+        },
+        [&](std::size_t i, std::size_t& r) {
+          EXPECT_EQ(r, i * 3);
+          consegne.push_back(i);
+        },
+        avvia);
+    std::vector<std::size_t> attese(30);
+    for (std::size_t i = 0; i < attese.size(); ++i) attese[i] = i;
+    EXPECT_EQ(consegne, attese) << partiti;
+    EXPECT_EQ(avviati, partiti);
+    if (partiti == 0) {
+      EXPECT_EQ(fili, std::set<std::thread::id>{std::this_thread::get_id()});
+    } else {
+      EXPECT_LE(fili.size(), partiti);
+      EXPECT_EQ(fili.count(std::this_thread::get_id()), 0u);
+    }
+  }
 }
 
 TEST(EseguiInOrdine, Vuoto) {

@@ -232,7 +232,8 @@ TEST_F(Ripristino, UnFileCheFallisceNonToccaNulla) {
   indice_.sorgenti["s"].file["i-impronta"].sha256 = prove::impronta("altro");
   prove::scrivi(dest_ + "/s/i-impronta", "originale");
   // More content than the recorded size (and no digest to catch it): no
-  // more than the recorded size is ever written.
+  // more than the recorded size is ever written, and the object is not the
+  // content recorded (a copy replaced since the manifest was written).
   file("s", "i-piu-lungo", "contenuto buono", ms(2025, 1, 1));
   indice_.sorgenti["s"].file["i-piu-lungo"].sha256.reset();
   metti(chiave_attuale("s", "i-piu-lungo"), prove::sigilla(chiave_, std::string(3 << 20, 'z'), true));
@@ -257,7 +258,7 @@ TEST_F(Ripristino, UnFileCheFallisceNonToccaNulla) {
   std::vector<std::string> attesi;
   for (const auto& c : casi) attesi.push_back("s/" + c.nome + ": " + c.errore);
   attesi.push_back("s/i-impronta: impronta diversa da quella registrata");
-  attesi.push_back("s/i-piu-lungo: verifica fallita: chiave sbagliata o file alterato");
+  attesi.push_back("s/i-piu-lungo: impronta diversa da quella registrata");
   attesi.push_back("s/j-cartella: " + pf::testo_errore(21));
   attesi.push_back("s/k-genitore-file/figlio: " + pf::testo_errore(17));
   ASSERT_EQ(r->errori.size(), attesi.size() + 1);
@@ -434,6 +435,11 @@ TEST_F(Ripristino, FileTemporanei) {
   fs::create_directories(dest_ + "/s");
   // Left by a restore that stopped half way: replaced, then gone.
   prove::scrivi(dest_ + "/s/vecchio-temp.tarvo-temp", "mezzo file");
+  fs::last_write_time(dest_ + "/s/vecchio-temp.tarvo-temp", fs::file_time_type::clock::now() - std::chrono::minutes(2));
+  // Written a moment ago and not locked: the file of another restore that
+  // has not locked it yet, left alone.
+  file("s", "giovane", "nuovo", ms(2025, 1, 1));
+  prove::scrivi(dest_ + "/s/giovane.tarvo-temp", "di un altro");
   // A link in its place: never written through.
   std::string bersaglio = cartella_ / "da-non-toccare";
   prove::scrivi(bersaglio, "intatto");
@@ -441,7 +447,10 @@ TEST_F(Ripristino, FileTemporanei) {
 
   auto r = ripristina(in_dest());
   ASSERT_TRUE(r.ok()) << r.errore();
-  EXPECT_TRUE(r->errori.empty()) << r->errori.front();
+  EXPECT_EQ(r->errori, (std::vector<std::string>{"s/giovane: " + pf::testo_errore(16)}));
+  EXPECT_EQ(prove::leggi(dest_ + "/s/giovane.tarvo-temp"), "di un altro");
+  EXPECT_FALSE(fs::exists(dest_ + "/s/giovane"));
+  fs::remove(dest_ + "/s/giovane.tarvo-temp");
   EXPECT_EQ(r->ripristinati, 3u);
   EXPECT_EQ(prove::leggi(dest_ + "/s/vecchio-temp"), "nuovo");
   EXPECT_EQ(prove::leggi(dest_ + "/s/temp-collegato"), "nuovo");
@@ -491,6 +500,155 @@ TEST_F(Ripristino, Collegamenti) {
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->collegamenti, 0u);
   EXPECT_FALSE(fs::exists(fs::symlink_status(dest_ + "/s/rel")));
+}
+
+// A link already in the destination tree (made by an earlier restore of the
+// whole source from the recorded links, or the user's own) is never
+// crossed: a file or link under it is its own error, and nothing is made or
+// looked at where it leads. The destination folder itself may be a link.
+TEST_F(Ripristino, UnCollegamentoNellaDestinazioneNonVieneAttraversato) {
+  std::string fuori = cartella_ / "fuori";
+  fs::create_directories(fuori);
+  prove::scrivi(fuori + "/esistente", "del proprietario");
+  file("s", "f.txt", "f", ms(2025, 1, 1));
+  indice_.sorgenti["s"].collegamenti = {{"dati", fuori}, {"dati/dentro", "altrove"}};
+  auto intera = in_dest();
+  intera.interaSorgente = true;
+  auto r = ripristina(intera);
+  ASSERT_TRUE(r.ok()) << r.errore();
+  const std::string attraverso = "percorso attraverso un collegamento: " + dest_ + "/s/dati";
+  EXPECT_EQ(r->collegamenti, 1u);
+  EXPECT_EQ(r->errori, (std::vector<std::string>{"collegamento s/dati/dentro: " + attraverso}));
+
+  // Before it became a link, "dati" was a folder with files.
+  file("s", "dati/esistente", "dal bucket", ms(2025, 1, 1));
+  file("s", "dati/nuovo/profondo", "dal bucket", ms(2025, 1, 1));
+  for (bool sovrascrivi : {true, false}) {
+    auto q = in_dest();
+    q.sovrascrivi = sovrascrivi;
+    r = ripristina(q);
+    ASSERT_TRUE(r.ok()) << r.errore();
+    EXPECT_EQ(r->ripristinati, sovrascrivi ? 1u : 0u);
+    EXPECT_EQ(r->giaPresenti, sovrascrivi ? 0u : 1u);  // f.txt
+    EXPECT_EQ(r->errori, (std::vector<std::string>{"s/dati/esistente: " + attraverso,
+                                                   "s/dati/nuovo/profondo: " + attraverso}));
+    EXPECT_EQ(richieste("GET", chiave_attuale("s", "dati/esistente")), 0u);
+  }
+  EXPECT_EQ(albero(fuori), (std::map<std::string, std::string>{{"esistente", "del proprietario"}}));
+  EXPECT_TRUE(temporanei_rimasti().empty());
+
+  std::string vera = cartella_ / "vera";
+  fs::create_directories(vera);
+  fs::create_symlink(vera, cartella_ / "scelta");
+  RichiestaRipristino scelta;
+  scelta.destinazione = cartella_ / "scelta";
+  scelta.percorso = "f.txt";
+  r = ripristina(scelta);
+  ASSERT_TRUE(r.ok()) << r.errore();
+  EXPECT_EQ(r->ripristinati, 1u);
+  EXPECT_EQ(prove::leggi(vera + "/s/f.txt"), "f");
+}
+
+// A current copy replaced since the manifest was written (a backup running
+// beside the restore, or one stopped before it wrote its manifest) is a
+// changed file, whether it grew past the recorded size or not: never a
+// wrong key or tampering.
+TEST_F(Ripristino, UnaCopiaCambiataDopoIlManifest) {
+  file("s", "cambiato", "beta", ms(2025, 1, 1));
+  file("s", "cresciuto", "alfa", ms(2025, 1, 1));
+  file("s", "cresciuto-gzip", "gamma", ms(2025, 1, 1), true);
+  metti(chiave_attuale("s", "cambiato"), prove::sigilla(chiave_, "BETA", false));
+  metti(chiave_attuale("s", "cresciuto"), prove::sigilla(chiave_, "alfa e ancora", false));
+  metti(chiave_attuale("s", "cresciuto-gzip"), prove::sigilla(chiave_, std::string(100000, 'g'), true));
+  auto r = ripristina(in_dest());
+  ASSERT_TRUE(r.ok()) << r.errore();
+  EXPECT_EQ(r->errori, (std::vector<std::string>{"s/cambiato: impronta diversa da quella registrata",
+                                                 "s/cresciuto: impronta diversa da quella registrata",
+                                                 "s/cresciuto-gzip: impronta diversa da quella registrata"}));
+  EXPECT_FALSE(fs::exists(dest_ + "/s/cresciuto"));
+  EXPECT_TRUE(temporanei_rimasti().empty());
+}
+
+// Overwrite off: a file that appears at the destination while its object is
+// being downloaded stays, and counts as already there.
+TEST_F(Ripristino, UnFileApparsoDuranteLoScaricamentoResta) {
+  file("s", "a", "dal bucket", ms(2025, 1, 1));
+  file("s", "b", "dal bucket", ms(2025, 1, 1));
+  finta_.a_temporaneo_aperto = [&](const std::string& destinazione) {
+    if (destinazione == dest_ + "/s/a") prove::scrivi(destinazione, "lavoro dell'utente");
+  };
+  auto r = ripristina(in_dest());
+  ASSERT_TRUE(r.ok()) << r.errore();
+  EXPECT_TRUE(r->errori.empty()) << r->errori.front();
+  EXPECT_EQ(r->ripristinati, 1u);
+  EXPECT_EQ(r->giaPresenti, 1u);
+  EXPECT_EQ(prove::leggi(dest_ + "/s/a"), "lavoro dell'utente");
+  EXPECT_EQ(prove::leggi(dest_ + "/s/b"), "dal bucket");
+  EXPECT_EQ(messaggi("INFO"), (std::vector<std::string>{"ripristinato s/b -> " + dest_ + "/s/b"}));
+  EXPECT_TRUE(temporanei_rimasti().empty());
+}
+
+// A version tells its size in its metadata (else its listed size bounds
+// it): no more than that is written before its tag is known good, so a
+// forgery that inflates cannot fill the disk. An authentic one that holds
+// more (its file grew while it was stored) is read once more and restored
+// whole.
+TEST_F(Ripristino, UnaVersioneNonScriveOltreLaSuaDimensionePrimaDelTag) {
+  const std::string ts = "2026-01-15T00-00-00Z";
+  auto chiave_v = [&](const std::string& rel) { return fmt::format("p/versioni/s/{}@{}", rel, ts); };
+  const std::string cresciuto = "cresciuto mentre veniva salvato";
+  const std::string lungo(50000, 'z');
+  metti(chiave_v("cresciuto"), prove::sigilla(chiave_, cresciuto, true), {{"mtime", "1"}, {"size", "9"}});
+  metti(chiave_v("senza-size"), prove::sigilla(chiave_, lungo, true), {{"mtime", "1"}});
+  metti(chiave_v("senza-size-piano"), prove::sigilla(chiave_, "piano", false), {{"mtime", "1"}});
+  std::string bomba = prove::sigilla(chiave_, std::string(8 << 20, '\0'), true);
+  bomba.back() ^= 1;
+  metti(chiave_v("bomba"), bomba, {{"mtime", "1"}, {"size", "100"}});
+  file("s", "altro", "x", ms(2025, 1, 1));
+  const std::size_t spazio = 1 << 20;
+  finta_.spazio = spazio;
+  auto v = in_dest();
+  v.versione = ts;
+  auto r = ripristina(v);
+  ASSERT_TRUE(r.ok()) << r.errore();
+  EXPECT_EQ(r->errori, (std::vector<std::string>{"s/bomba: verifica fallita: chiave sbagliata o file alterato"}));
+  EXPECT_EQ(albero(dest_ + "/s"), (std::map<std::string, std::string>{
+                                      {"cresciuto", cresciuto}, {"senza-size", lungo}, {"senza-size-piano", "piano"}}));
+  // The disk got the restored files and nothing of the forgery.
+  EXPECT_EQ(*finta_.spazio, spazio - cresciuto.size() - lungo.size() - 5);
+  EXPECT_EQ(richieste("GET", chiave_v("cresciuto")), 2u);
+  EXPECT_EQ(richieste("GET", chiave_v("senza-size")), 2u);
+  EXPECT_EQ(richieste("GET", chiave_v("senza-size-piano")), 1u);
+  EXPECT_EQ(richieste("GET", chiave_v("bomba")), 1u);
+  EXPECT_TRUE(temporanei_rimasti().empty());
+}
+
+// A download may take longer the larger its object, so a large one on a
+// slow line is never cut while it moves. Scaled down here: one second, plus
+// one for every 8 bytes.
+TEST_F(Ripristino, IlTempoDelloScaricamentoCresceConLOggetto) {
+  std::string contenuto(24, 'l');
+  file("s", "lento", contenuto, ms(2025, 1, 1));
+  // 56 bytes at one every 20 ms: more than the one second alone.
+  copione(chiave_attuale("s", "lento"),
+          prove::RispostaFinta{200, {}, prove::sigilla(chiave_, contenuto, false), prove::RispostaFinta::Modo::Goccia});
+  pubblica();
+  auto r = dettaglio::esegui_ripristino(config_, client(), chiave_, in_dest(), r2::TempoScaricamento{1, 8});
+  ASSERT_TRUE(r.ok()) << r.errore();
+  EXPECT_TRUE(r->errori.empty()) << r->errori.front();
+  EXPECT_EQ(prove::leggi(dest_ + "/s/lento"), contenuto);
+
+  // Within the second alone, the same object is cut.
+  auto breve = client().apri_oggetto(chiave_attuale("s", "lento"), 1);
+  ASSERT_TRUE(breve.ok()) << breve.errore().descrivi();
+  char pezzo[64];
+  std::optional<std::string> errore;
+  while (!errore) {
+    auto n = breve.valore().leggi(pezzo, sizeof pezzo);
+    if (!n) errore = n.errore().descrivi();
+    else if (*n == 0) break;
+  }
+  EXPECT_TRUE(errore) << "read whole within one second";
 }
 
 class RipristinoAllaData : public Ripristino {
