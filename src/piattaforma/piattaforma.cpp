@@ -27,6 +27,14 @@ Esito<void> FileInLettura::posiziona(uint64_t) { return motore::fallimento(error
 
 Esito<void> Sostituzione::imposta_modificato(Istante) { return motore::fallimento(errore_sistema(ENOSYS)); }
 
+std::optional<uint64_t> Sostituzione::disco() const { return std::nullopt; }
+
+Esito<std::unique_ptr<SincroniaDisco>> Sostituzione::apri_sincronia_disco() {
+  return motore::fallimento(errore_sistema(ENOSYS));
+}
+
+Esito<void> Sostituzione::conferma_gia_sincronizzato() { return conferma(); }
+
 ErroreSistema errore_senza_numero(std::string testo) { return ErroreSistema{0, std::move(testo), false}; }
 
 Esito<void> Piattaforma::sostituisci_file(const std::string& percorso, const std::string& temporaneo,

@@ -102,6 +102,15 @@ class FileInLettura {
 // conferma() moves only the file this object wrote: when the temporary name
 // no longer names it (someone removed or replaced it), it fails and moves
 // nothing.
+//
+// A writer of many files at once (a restore) may share one flush of the
+// file system among them in place of one flush per file: it asks
+// apri_sincronia_disco() for a SincroniaDisco of the file system that
+// disco() names, and once a sincronizza() that began after the last write
+// of a file has succeeded, conferma_gia_sincronizzato() moves that file
+// without flushing it again.
+class SincroniaDisco;
+
 class Sostituzione {
  public:
   virtual ~Sostituzione() = default;
@@ -111,6 +120,33 @@ class Sostituzione {
   // last-access time is left alone). The implementation here fails with
   // ENOSYS; the system's own replacement sets it.
   virtual Esito<void> imposta_modificato(Istante t);
+  // The file system holding the temporary file (as Metadati::dispositivo
+  // names it), when one SincroniaDisco can flush it; the implementation
+  // here gives none.
+  virtual std::optional<uint64_t> disco() const;
+  // A flush of the whole file system holding the temporary file. The
+  // implementation here fails with ENOSYS. (On Windows a volume's flush
+  // asks for administrator rights, so each file there keeps its own
+  // FlushFileBuffers through conferma().)
+  virtual Esito<std::unique_ptr<SincroniaDisco>> apri_sincronia_disco();
+  // conferma() for a file that the caller made durable itself: no write to
+  // it ended after the start of a SincroniaDisco::sincronizza() of its file
+  // system that then succeeded. The move, without the file's own flush. The
+  // implementation here calls conferma().
+  virtual Esito<void> conferma_gia_sincronizzato();
+};
+
+// One file system's flush, shared by the files written on it.
+// Threading: sincronizza() may be called from any thread, at once too.
+class SincroniaDisco {
+ public:
+  virtual ~SincroniaDisco() = default;
+  // Brings to the disk everything written on the file system before the
+  // call began (the content and metadata of every file), and fails with
+  // the system's error when it reports a write-back lost on that file
+  // system since this object was made or since the previous call (Linux
+  // syncfs(2), which reports such failures from Linux 5.8 on).
+  virtual Esito<void> sincronizza() = 0;
 };
 
 // How apri_in_lettura opens a file.

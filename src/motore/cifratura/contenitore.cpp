@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <optional>
-#include <vector>
 
 #include "motore/cifratura/cifratura.hpp"
 #include "motore/cifratura/gzip.hpp"
@@ -108,8 +108,43 @@ Esito<std::size_t> leggi_da(Fonte& f, char* p, std::size_t n) {
   return letti;
 }
 
-// The streaming opening. The body is read into a buffer of 16 + PEZZO_LETTURA
-// bytes whose first bytes hold what was kept back.
+// The reading buffer of an opening (16 + PEZZO_LETTURA bytes): one per
+// thread, kept from one opening to the next, since allocating and zeroing a
+// fresh MiB for each of many small objects (a restore) cost more than
+// reading them. An opening started from inside another on the same thread
+// gets one of its own. The buffer goes with its thread.
+class BufferDelFilo {
+ public:
+  static constexpr std::size_t DIMENSIONE = LUNGHEZZA_TAG + PEZZO_LETTURA;
+  BufferDelFilo() {
+    if (in_uso_) {
+      proprio_ = std::make_unique_for_overwrite<char[]>(DIMENSIONE);
+      p_ = proprio_.get();
+      return;
+    }
+    if (!del_filo_) del_filo_ = std::make_unique_for_overwrite<char[]>(DIMENSIONE);
+    in_uso_ = true;
+    p_ = del_filo_.get();
+  }
+  ~BufferDelFilo() {
+    if (!proprio_) in_uso_ = false;
+  }
+  BufferDelFilo(const BufferDelFilo&) = delete;
+  BufferDelFilo& operator=(const BufferDelFilo&) = delete;
+  char* data() { return p_; }
+
+ private:
+  static thread_local std::unique_ptr<char[]> del_filo_;
+  static thread_local bool in_uso_;
+  std::unique_ptr<char[]> proprio_;
+  char* p_ = nullptr;
+};
+
+thread_local std::unique_ptr<char[]> BufferDelFilo::del_filo_;
+thread_local bool BufferDelFilo::in_uso_ = false;
+
+// The streaming opening. The body is read into the buffer, whose first
+// bytes hold what was kept back.
 EsitoApertura apri(const Chiave& chiave, Fonte& fonte, Destinazione& d, std::optional<uint64_t> massimo) {
   Intestazione h{};
   std::size_t letti = 0;
@@ -124,7 +159,7 @@ EsitoApertura apri(const Chiave& chiave, Fonte& fonte, Destinazione& d, std::opt
 
   CifratoreFlusso c = CifratoreFlusso::nuovo(chiave, nonce_di(h), h);
   Uscita uscita((h[3] & FLAG_GZIP) != 0, d, massimo);
-  std::vector<char> buf(LUNGHEZZA_TAG + PEZZO_LETTURA);
+  BufferDelFilo buf;
   std::size_t tenuti = 0;  // bytes at the start of buf, at most 16 between reads
   for (;;) {
     auto n = leggi_da(fonte, buf.data() + tenuti, PEZZO_LETTURA);

@@ -12,6 +12,7 @@
 #include "motore/ripristino/in_ordine.hpp"
 #include "motore/ripristino/interno.hpp"
 #include "motore/ripristino/ripristino.hpp"
+#include "motore/ripristino/sincronia.hpp"
 #include "motore/stato/stato.hpp"
 
 namespace motore::ripristino {
@@ -225,6 +226,7 @@ struct Scaricato {
   std::unique_ptr<pf::Sostituzione> file;
   std::string impronta;
   std::optional<int64_t> mtime;
+  SincroniaDiGruppo* gruppo = nullptr;  // the shared flush of its file system, if any
 };
 
 // How a download ended short of a verified temporary file.
@@ -236,10 +238,11 @@ struct Fallito {
 // The first half of a job, the one that holds a connection: GetObject and
 // the container opened into a new temporary file beside the destination.
 // On failure the temporary file is gone (dropping the Sostituzione removes
-// it).
+// it). With sincronie, the file joins its file system's shared flush.
 Esito<Scaricato> scarica_nel_temporaneo(const r2::ClientR2& client, const cifratura::Chiave& chiave,
                                         const DaScaricare& voce, const Posto& posto, bool sovrascrivi,
-                                        std::optional<uint32_t> modo, const r2::TempoScaricamento& tempo) {
+                                        std::optional<uint32_t> modo, const r2::TempoScaricamento& tempo,
+                                        SincroniePerDisco* sincronie) {
   pf::OpzioniFile opzioni;
   opzioni.nome_esatto = true;
   // The content reaches the disk before the move; the move itself need not
@@ -262,6 +265,7 @@ Esito<Scaricato> scarica_nel_temporaneo(const r2::ClientR2& client, const cifrat
     auto temporaneo = apri_temporaneo(posto, opzioni);
     if (!temporaneo) return fallimento(std::move(temporaneo).errore().testo);
     fatto.file = std::move(temporaneo).valore();
+    if (sincronie) fatto.gruppo = sincronie->per(*fatto.file);
 
     ScrittoreConImpronta scrittore(*fatto.file);
     bool limitato = tetto.tipo == Tetto::Tipo::Registrato || tetto.tipo == Tetto::Tipo::Dichiarato;
@@ -285,15 +289,21 @@ Esito<Scaricato> scarica_nel_temporaneo(const r2::ClientR2& client, const cifrat
 }
 
 // The second half, on the disk only: the digest compared, the time given,
-// the file flushed and moved over the destination (beside nothing, with
-// overwrite off).
+// the file flushed (on its own, or in its group's next shared flush, which
+// begins only now that every write of it has ended) and moved over the
+// destination (beside nothing, with overwrite off). A failed flush moves
+// nothing.
 Esito<void, Fallito> metti_al_posto(const DaScaricare& voce, Scaricato fatto, bool sovrascrivi) {
   if (voce.sha256 && fatto.impronta != *voce.sha256) return fallimento(Fallito{std::string(IMPRONTA_DIVERSA)});
   if (fatto.mtime) {
     // A time that cannot be set leaves the time of the writing.
     if (auto t = istante_da_ms(*fatto.mtime)) (void)fatto.file->imposta_modificato(*t);
   }
-  if (auto r = fatto.file->conferma(); !r) {
+  if (fatto.gruppo) {
+    if (auto r = fatto.gruppo->attendi(); !r) return fallimento(Fallito{std::move(r).errore().testo});
+  }
+  auto r = fatto.gruppo ? fatto.file->conferma_gia_sincronizzato() : fatto.file->conferma();
+  if (!r) {
     return fallimento(Fallito{std::move(r).errore().testo, !sovrascrivi && pf::esiste_gia(r.errore())});
   }
   return {};
@@ -327,7 +337,8 @@ Esito<void> scarica_voce(const r2::ClientR2& client, const cifratura::Chiave& ch
   Posto posto{radice, pf::nome_file(destinazione)};
   auto trovato = guarda(posto);
   if (!trovato) return fallimento(std::move(trovato).errore());
-  auto fatto = scarica_nel_temporaneo(client, chiave, voce, posto, true, trovato->modo, r2::TempoScaricamento{});
+  auto fatto =
+      scarica_nel_temporaneo(client, chiave, voce, posto, true, trovato->modo, r2::TempoScaricamento{}, nullptr);
   if (!fatto) return fallimento(std::move(fatto).errore());
   if (auto r = metti_al_posto(voce, std::move(fatto).valore(), true); !r) return fallimento(std::move(r).errore().testo);
   return {};
@@ -370,7 +381,8 @@ struct EsitoLavoro {
 
 EsitoLavoro esegui_lavoro(const r2::ClientR2& client, const cifratura::Chiave& chiave, const std::string& radice,
                           const std::string& rel, const DaScaricare& voce, bool sovrascrivi,
-                          const r2::TempoScaricamento& tempo, Connessioni& connessioni) {
+                          const r2::TempoScaricamento& tempo, Connessioni& connessioni,
+                          SincroniePerDisco& sincronie) {
   if (!percorso_relativo_sicuro(rel)) return {Fine::Errore, std::string(interno::PERCORSO_RIFIUTATO)};
   Posto posto{radice, rel};
   auto trovato = guarda(posto);
@@ -379,7 +391,7 @@ EsitoLavoro esegui_lavoro(const r2::ClientR2& client, const cifratura::Chiave& c
   // A connection is held only while the object is read; the flush to the
   // disk that follows lets another download start.
   connessioni.prendi();
-  auto fatto = scarica_nel_temporaneo(client, chiave, voce, posto, sovrascrivi, trovato->modo, tempo);
+  auto fatto = scarica_nel_temporaneo(client, chiave, voce, posto, sovrascrivi, trovato->modo, tempo, &sincronie);
   connessioni.rendi();
   if (!fatto) return {Fine::Errore, std::move(fatto).errore()};
   if (auto r = metti_al_posto(voce, std::move(fatto).valore(), sovrascrivi); !r) {
@@ -422,11 +434,12 @@ void esegui_lavori(std::string_view sorgente, const std::string& radice, const L
   for (std::size_t i = 0; i < elenco.size(); ++i) da_solo[i] = dipende_da_altri(elenco[i]->first, lavori);
 
   Connessioni connessioni(CONNESSIONI_RIPRISTINO);
+  SincroniePerDisco sincronie;
   esegui_in_ordine<EsitoLavoro>(
       elenco.size(), FILI_LAVORO, ANTICIPO, [&](std::size_t i) { return da_solo[i] != 0; },
       [&](std::size_t i) {
         return esegui_lavoro(client, chiave, radice, elenco[i]->first, elenco[i]->second, sovrascrivi, tempo,
-                             connessioni);
+                             connessioni, sincronie);
       },
       [&](std::size_t i, EsitoLavoro& e) {
         const std::string& rel = elenco[i]->first;

@@ -376,6 +376,26 @@ Esito<bool> sposta_se_manca(FileTemporaneo& t, const std::string& bersaglio) {
   return rinomina();
 }
 
+std::string cartella_del_percorso(const std::string& percorso) {
+  std::string c = genitore(percorso);
+  return c.empty() ? "." : c;
+}
+
+// syncfs(2) reports a write-back failure once to each descriptor that was
+// open when it happened (or to a later one, when nobody has seen it yet):
+// one descriptor held from before the first write of a restore misses none.
+class SincroniaLinux final : public SincroniaDisco {
+ public:
+  explicit SincroniaLinux(int fd) : fd_(fd) {}
+  Esito<void> sincronizza() override {
+    if (::syncfs(fd_.get()) != 0) return motore::fallimento(errore_sistema(errno));
+    return {};
+  }
+
+ private:
+  linux_interno::Descrittore fd_;
+};
+
 class SostituzioneLinux final : public Sostituzione {
  public:
   // bersaglio: a full path when file's folder is AT_FDCWD, else a name in
@@ -393,6 +413,25 @@ class SostituzioneLinux final : public Sostituzione {
   }
   Esito<void> conferma() override {
     if (auto r = file_.sincronizza(); !r) return r;
+    return sposta();
+  }
+  Esito<void> conferma_gia_sincronizzato() override { return sposta(); }
+  std::optional<uint64_t> disco() const override {
+    struct stat st {};
+    if (::fstat(file_.fd(), &st) != 0) return std::nullopt;
+    return static_cast<uint64_t>(st.st_dev);
+  }
+  Esito<std::unique_ptr<SincroniaDisco>> apri_sincronia_disco() override {
+    // Any descriptor names the file system; a folder's keeps no file alive.
+    int fd = file_.cartella() == AT_FDCWD
+                 ? ::open(cartella_del_percorso(file_.nome()).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                 : ::openat(file_.cartella(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return motore::fallimento(errore_sistema(errno));
+    return std::unique_ptr<SincroniaDisco>(std::make_unique<SincroniaLinux>(fd));
+  }
+
+ private:
+  Esito<void> sposta() {
     // The lock is held until the name is gone, so no sweeper takes it.
     if (auto r = file_.ancora_nostro(); !r) return r;
     if (senza_sostituire_) {
@@ -410,7 +449,6 @@ class SostituzioneLinux final : public Sostituzione {
     return {};
   }
 
- private:
   FileTemporaneo file_;
   std::string bersaglio_;
   bool sincronizza_;

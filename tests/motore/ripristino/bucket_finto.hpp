@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <cctype>
 #include <functional>
 #include <map>
@@ -34,13 +35,32 @@ struct OggettoFinto {
   r2::Coppie metadati;  // sent as x-amz-meta-NAME headers, in order
 };
 
-// The replacement of a file whose writes fail once the disk is full.
-class SostituzioneSuDiscoPieno : public piattaforma::Sostituzione {
+// A shared flush of the file system that fails with a chosen error.
+class SincroniaGuasta : public piattaforma::SincroniaDisco {
  public:
-  SostituzioneSuDiscoPieno(std::unique_ptr<piattaforma::Sostituzione> vera, std::size_t* spazio, std::mutex* guardia)
-      : vera_(std::move(vera)), spazio_(spazio), guardia_(guardia) {}
+  explicit SincroniaGuasta(int errore) : errore_(errore) {}
+  piattaforma::Esito<void> sincronizza() override {
+    return motore::fallimento(piattaforma::errore_sistema(errore_));
+  }
+
+ private:
+  int errore_;
+};
+
+// The replacement of a file whose writes fail once the disk is full (when
+// spazio is given), whose file system's shared flush may fail, and which
+// counts the moves made after a shared flush.
+class SostituzioneControllata : public piattaforma::Sostituzione {
+ public:
+  SostituzioneControllata(std::unique_ptr<piattaforma::Sostituzione> vera, std::size_t* spazio, std::mutex* guardia,
+                          std::optional<int> errore_sincronia, std::atomic<int>* mosse_dopo_sincronia)
+      : vera_(std::move(vera)),
+        spazio_(spazio),
+        guardia_(guardia),
+        errore_sincronia_(errore_sincronia),
+        mosse_dopo_sincronia_(mosse_dopo_sincronia) {}
   piattaforma::Esito<void> scrivi(std::string_view dati) override {
-    {
+    if (spazio_ != nullptr) {
       std::lock_guard<std::mutex> g(*guardia_);
       if (dati.size() > *spazio_) return motore::fallimento(piattaforma::errore_sistema(28));  // ENOSPC
       *spazio_ -= dati.size();
@@ -49,11 +69,23 @@ class SostituzioneSuDiscoPieno : public piattaforma::Sostituzione {
   }
   piattaforma::Esito<void> imposta_modificato(piattaforma::Istante t) override { return vera_->imposta_modificato(t); }
   piattaforma::Esito<void> conferma() override { return vera_->conferma(); }
+  std::optional<uint64_t> disco() const override { return vera_->disco(); }
+  piattaforma::Esito<std::unique_ptr<piattaforma::SincroniaDisco>> apri_sincronia_disco() override {
+    if (!errore_sincronia_) return vera_->apri_sincronia_disco();
+    return std::unique_ptr<piattaforma::SincroniaDisco>(std::make_unique<SincroniaGuasta>(*errore_sincronia_));
+  }
+  piattaforma::Esito<void> conferma_gia_sincronizzato() override {
+    auto r = vera_->conferma_gia_sincronizzato();
+    if (r) ++*mosse_dopo_sincronia_;
+    return r;
+  }
 
  private:
   std::unique_ptr<piattaforma::Sostituzione> vera_;
   std::size_t* spazio_;
   std::mutex* guardia_;
+  std::optional<int> errore_sincronia_;
+  std::atomic<int>* mosse_dopo_sincronia_;
 };
 
 // The scripted platform of the restore tests: the real file system, a disk
@@ -65,6 +97,11 @@ class PiattaformaRipristino : public prove::PiattaformaFinta {
   // Called with the destination's path when its temporary file has just
   // been opened (set before the restore).
   std::function<void(const std::string&)> a_temporaneo_aperto;
+  // The error every shared flush of the file system fails with (set before
+  // the restore); unset: the real flush.
+  std::optional<int> errore_sincronia;
+  // Files moved into place after a shared flush.
+  std::atomic<int> mosse_dopo_sincronia{0};
 
   piattaforma::Esito<std::unique_ptr<piattaforma::Sostituzione>> apri_sostituzione_sotto(
       const std::string& radice, std::string_view rel, std::string_view temporaneo,
@@ -76,9 +113,10 @@ class PiattaformaRipristino : public prove::PiattaformaFinta {
     }
     auto vera = Piattaforma::apri_sostituzione_sotto(radice, rel, temporaneo, opzioni);
     if (vera && a_temporaneo_aperto) a_temporaneo_aperto(destinazione);
-    if (!vera || !spazio) return vera;
-    return std::unique_ptr<piattaforma::Sostituzione>(
-        std::make_unique<SostituzioneSuDiscoPieno>(std::move(vera).valore(), &*spazio, &guardia_spazio_));
+    if (!vera) return vera;
+    return std::unique_ptr<piattaforma::Sostituzione>(std::make_unique<SostituzioneControllata>(
+        std::move(vera).valore(), spazio ? &*spazio : nullptr, &guardia_spazio_, errore_sincronia,
+        &mosse_dopo_sincronia));
   }
 
   std::set<std::string> temporanei() const {

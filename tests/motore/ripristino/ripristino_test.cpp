@@ -295,6 +295,35 @@ TEST_F(Ripristino, DiscoPieno) {
   EXPECT_TRUE(temporanei_rimasti().empty());
 }
 
+TEST_F(Ripristino, UnaSincroniaFallitaNonSpostaNulla) {
+  // Every file waits for the file system's shared flush before its move: a
+  // failed flush fails each file that waited for it, with the system's
+  // text, and moves none of them.
+  for (const char* rel : {"a", "cartella/b", "c"}) file("s", rel, std::string("nuovo ") + rel, ms(2025, 1, 1));
+  fs::create_directories(dest_ + "/s");
+  prove::scrivi(dest_ + "/s/c", "originale");
+  finta_.errore_sincronia = 5;  // EIO
+  RichiestaRipristino richiesta = in_dest();
+  richiesta.sovrascrivi = true;
+  auto r = ripristina(richiesta);
+  ASSERT_TRUE(r.ok()) << r.errore();
+  std::string eio = pf::testo_errore(5);
+  EXPECT_EQ(r->errori, (std::vector<std::string>{"s/a: " + eio, "s/c: " + eio, "s/cartella/b: " + eio}));
+  EXPECT_EQ(r->ripristinati, 0u);
+  EXPECT_EQ(albero(dest_), (std::map<std::string, std::string>{{"s/c", "originale"}}));
+  EXPECT_TRUE(temporanei_rimasti().empty());
+  EXPECT_EQ(finta_.mosse_dopo_sincronia, 0);
+
+  // With the flush working, every file is moved after a shared flush.
+  finta_.errore_sincronia.reset();
+  r = ripristina(richiesta);
+  ASSERT_TRUE(r.ok()) << r.errore();
+  EXPECT_TRUE(r->errori.empty());
+  EXPECT_EQ(r->ripristinati, 3u);
+  EXPECT_EQ(prove::leggi(dest_ + "/s/c"), "nuovo c");
+  EXPECT_EQ(finta_.mosse_dopo_sincronia, 3);
+}
+
 TEST_F(Ripristino, PercorsiPiantatiNonEsconoDallaDestinazione) {
   std::string fuori = cartella_ / "fuori.txt";
   file("s", "../fuori.txt", "intruso", ms(2025, 1, 1));
