@@ -282,7 +282,10 @@ class FileTemporaneo {
       int fd = ::openat(cartella.get(), nome.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                         modo_di(opzioni));
       if (fd >= 0) return FileTemporaneo(std::move(cartella), fd, nome, opzioni);
-      if (errno != EEXIST || tentativo == 2) return motore::fallimento(errore_sistema(errno));
+      if (errno != EEXIST) return motore::fallimento(errore_sistema(errno));
+      // The name was freed and taken again by other writers each time: it
+      // belongs to a live writer, as when its lock is held.
+      if (tentativo == 2) return motore::fallimento(errore_sistema(EBUSY));
       if (auto r = libera_nome_esatto(cartella.get(), nome); !r) return motore::fallimento(std::move(r).errore());
     }
   }
