@@ -48,6 +48,7 @@
 #include "motore/scansione/scansione.hpp"
 #include "motore/stato/indice.hpp"
 #include "piattaforma/piattaforma.hpp"
+#include "server_s3.hpp"
 
 namespace {
 
@@ -65,15 +66,6 @@ std::string cartella_lavoro;
 
 double secondi_da(Orologio::time_point t) { return std::chrono::duration<double>(Orologio::now() - t).count(); }
 
-// A /proc/self/status field in KiB.
-long stato_kib(const char* campo) {
-  std::ifstream in("/proc/self/status");
-  for (std::string riga; std::getline(in, riga);) {
-    if (riga.starts_with(campo)) return std::strtol(riga.c_str() + std::strlen(campo), nullptr, 10);
-  }
-  return -1;
-}
-
 double cpu_secondi() {
   auto t = pf::sistema().tempo_cpu_processo();
   return t ? static_cast<double>(t.valore()) / 1e7 : 0.0;
@@ -82,24 +74,6 @@ double cpu_secondi() {
 double mediana(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
-}
-
-struct Server {
-  std::string endpoint, chiave, segreto, bucket;
-};
-
-std::optional<Server> leggi_server() {
-  const char* file = std::getenv("TARVO_S3_ENV");
-  if (file == nullptr) return std::nullopt;
-  std::ifstream in(file);
-  std::map<std::string, std::string> v;
-  for (std::string riga; std::getline(in, riga);) {
-    if (auto u = riga.find('='); u != std::string::npos) v[riga.substr(0, u)] = riga.substr(u + 1);
-  }
-  if (v["TARVO_S3_ENDPOINT"].empty()) return std::nullopt;
-  ::setenv("TARVO_CONNETTI_A", v["TARVO_CONNETTI_A"].c_str(), 1);
-  ::setenv("TARVO_CA", v["TARVO_CA"].c_str(), 1);
-  return Server{v["TARVO_S3_ENDPOINT"], v["TARVO_S3_ACCESS_KEY"], v["TARVO_S3_SECRET_KEY"], v["TARVO_S3_BUCKET"]};
 }
 
 // The real system, counting the files of the tree opened for reading.
@@ -145,7 +119,7 @@ void genera_albero() {
   }
 }
 
-config::Config configurazione(const Server& s, std::string prefisso, uint64_t fili) {
+config::Config configurazione(const bench::Server& s, std::string prefisso, uint64_t fili) {
   config::Config c;
   c.bucket = s.bucket;
   c.prefisso = std::move(prefisso);
@@ -267,7 +241,7 @@ int main(int argc, char** argv) {
     if (a.starts_with("--put=")) quanti_put = std::strtoull(argv[i] + 6, nullptr, 10);
     if (a == "--solo-invariato") solo_invariato = true;
   }
-  auto server = leggi_server();
+  const bench::Server* server = bench::server();
   if (!server) {
     std::fprintf(stderr, "TARVO_S3_ENV non impostata: avvia scripts/s3-locale.sh (vedi l'intestazione)\n");
     return 1;
@@ -286,7 +260,7 @@ int main(int argc, char** argv) {
 
   cifratura::Chiave chiave{};
   for (std::size_t i = 0; i < chiave.size(); ++i) chiave[i] = static_cast<uint8_t>(i * 5 + 1);
-  r2::ClientR2 client = r2::ClientR2::nuovo(server->endpoint, server->chiave, server->segreto, server->bucket);
+  r2::ClientR2 client = bench::client();
   std::string base = fmt::format("bench-salvataggio-{}/", ::getpid());
 
   // ---- the backup that finds nothing changed, beside the bare scan ----
@@ -309,14 +283,14 @@ int main(int argc, char** argv) {
   uint64_t aperture = 0;
   for (int g = 0; g < giri; ++g) {
     scansioni.push_back(tempo_scansione(c));
-    long rss = stato_kib("VmRSS:");
-    { std::ofstream("/proc/self/clear_refs") << "5"; }
+    long rss = bench::stato_kib("VmRSS:");
+    bench::azzera_picco();
     uint64_t prima = contatore.aperture.load();
     stato::StatoCondiviso stato;
     auto t = Orologio::now();
     auto r = salvataggio::esegui_salvataggio(salvataggio::ContestoGiro{c, client, stato, chiave, false});
     salvataggi.push_back(secondi_da(t));
-    picco_kib = std::max(picco_kib, stato_kib("VmHWM:") - rss);
+    picco_kib = std::max(picco_kib, bench::stato_kib("VmHWM:") - rss);
     aperture += contatore.aperture.load() - prima;
     if (!r || r->invariati != quanti_file || r->caricati != 0) {
       std::fprintf(stderr, "salvataggio senza cambiamenti non riuscito\n");

@@ -400,4 +400,17 @@ int porta_chiusa() {
   return porta;
 }
 
+std::string decodifica_percento(std::string_view s) {
+  std::string d;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      d += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else {
+      d += s[i];
+    }
+  }
+  return d;
+}
+
 }  // namespace prove

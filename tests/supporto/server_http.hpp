@@ -97,4 +97,8 @@ class ServerHttp {
 // A loopback port on which nothing listens (a refused connection).
 int porta_chiusa();
 
+// A part of a request target (a key in the path, a query value, a copy
+// source) as text: every "%XX" turned back into its byte.
+std::string decodifica_percento(std::string_view s);
+
 }  // namespace prove

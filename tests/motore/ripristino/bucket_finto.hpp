@@ -195,18 +195,6 @@ class BucketFinto : public ::testing::Test {
   PiattaformaRipristino finta_;
 
  private:
-  static std::string decodifica(std::string_view s) {
-    std::string r;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-      if (s[i] == '%' && i + 2 < s.size()) {
-        r.push_back(static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16)));
-        i += 2;
-      } else {
-        r.push_back(s[i]);
-      }
-    }
-    return r;
-  }
 
   static std::string xml(std::string_view s) {
     std::string r;
@@ -230,7 +218,7 @@ class BucketFinto : public ::testing::Test {
       std::size_t fine = query.find('&', i);
       if (fine == std::string_view::npos) fine = query.size();
       std::string_view coppia = query.substr(i, fine - i);
-      if (coppia.starts_with("prefix=")) prefisso = decodifica(coppia.substr(7));
+      if (coppia.starts_with("prefix=")) prefisso = prove::decodifica_percento(coppia.substr(7));
       i = fine + 1;
     }
     if (copione_elenco_ && prefisso.starts_with(copione_elenco_sotto_)) return *copione_elenco_;
@@ -251,7 +239,7 @@ class BucketFinto : public ::testing::Test {
     std::string_view query = domanda == std::string_view::npos ? "" : bersaglio.substr(domanda + 1);
     std::string_view via = bersaglio.substr(0, domanda);
     if (via == "/secchio" || via == "/secchio/") return elenco(query);
-    std::string chiave = decodifica(via.substr(std::string_view("/secchio/").size()));
+    std::string chiave = prove::decodifica_percento(via.substr(std::string_view("/secchio/").size()));
     if (auto c = copioni_.find(chiave); c != copioni_.end()) return c->second;
     if (r.metodo == "PUT") {
       OggettoFinto o{r.corpo, {}};

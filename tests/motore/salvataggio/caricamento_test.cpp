@@ -34,18 +34,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 constexpr uint64_t MIB = 1024 * 1024;
 
-std::string decodifica_percento(std::string_view s) {
-  std::string d;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      d += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
-      i += 2;
-    } else {
-      d += s[i];
-    }
-  }
-  return d;
-}
+using prove::decodifica_percento;
 
 // One request as the store sees it.
 struct Operazione {

@@ -192,7 +192,8 @@ class SalvataggioLocale : public ::testing::Test {
     for (const auto& r : server_->ricevute()) {
       auto [metodo, chiave] = metodo_e_chiave(r);
       if (auto da = r.intestazione("x-amz-copy-source")) {
-        fuori.push_back(fmt::format("COPY {} -> {}", decodifica(da->substr(std::string("secchio/").size())), chiave));
+        fuori.push_back(fmt::format("COPY {} -> {}",
+                                    prove::decodifica_percento(da->substr(std::string("secchio/").size())), chiave));
       } else {
         fuori.push_back(fmt::format("{} {}", metodo, chiave));
       }
@@ -239,22 +240,10 @@ class SalvataggioLocale : public ::testing::Test {
   std::unique_ptr<r2::ClientR2> client_;
 
  private:
-  static std::string decodifica(std::string_view s) {
-    std::string r;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-      if (s[i] == '%' && i + 2 < s.size()) {
-        r.push_back(static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16)));
-        i += 2;
-      } else {
-        r.push_back(s[i]);
-      }
-    }
-    return r;
-  }
   static std::pair<std::string, std::string> metodo_e_chiave(const RichiestaRicevuta& r) {
     std::string_view via = r.bersaglio;
     via = via.substr(0, via.find('?'));
-    std::string chiave = via.size() > 9 ? decodifica(via.substr(9)) : "";  // after "/secchio/"
+    std::string chiave = via.size() > 9 ? prove::decodifica_percento(via.substr(9)) : "";  // after "/secchio/"
     return {r.metodo, chiave};
   }
 
@@ -266,7 +255,7 @@ class SalvataggioLocale : public ::testing::Test {
     const RispostaFinta assente{404, {}, "<Error><Code>NoSuchKey</Code><Message>assente</Message></Error>"};
     if (metodo == "PUT") {
       if (auto da = r.intestazione("x-amz-copy-source")) {
-        auto it = oggetti_.find(decodifica(da->substr(std::string("secchio/").size())));
+        auto it = oggetti_.find(prove::decodifica_percento(da->substr(std::string("secchio/").size())));
         if (it == oggetti_.end()) return assente;
         oggetti_[chiave] = it->second;
         return RispostaFinta{200, {}, "<CopyObjectResult></CopyObjectResult>"};
