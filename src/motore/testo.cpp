@@ -10,6 +10,17 @@
 
 namespace motore::testo {
 
+std::string esadecimale(std::string_view byte) {
+  static constexpr char CIFRE[] = "0123456789abcdef";
+  std::string fuori;
+  fuori.reserve(byte.size() * 2);
+  for (unsigned char c : byte) {
+    fuori.push_back(CIFRE[c >> 4]);
+    fuori.push_back(CIFRE[c & 0x0f]);
+  }
+  return fuori;
+}
+
 void aggiungi_utf8(std::string& fuori, uint32_t cp) {
   if (cp < 0x80) {
     fuori.push_back(static_cast<char>(cp));

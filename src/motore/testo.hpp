@@ -1,4 +1,5 @@
-// Small text helpers shared by the engine: UTF-8 checks and conversions.
+// Small text helpers shared by the engine: UTF-8 checks and conversions,
+// hexadecimal text of bytes.
 // Pure functions, safe from any thread.
 
 #pragma once
@@ -44,6 +45,10 @@ inline constexpr std::size_t MASSIMO_CITAZIONE = 200;
 // that a huge value never makes a huge text. Always valid UTF-8 (ill-formed
 // sequences become U+FFFD).
 std::string citazione(std::string_view valore);
+
+// Bytes as lower-case hexadecimal text, high half first, no separators:
+// digests, signatures, random labels.
+std::string esadecimale(std::string_view byte);
 
 // The Unicode default lower case of the text (full mappings, root locale, so
 // a character may become several); ill-formed sequences become U+FFFD.

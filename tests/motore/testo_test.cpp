@@ -2,8 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 namespace motore::testo {
 namespace {
+
+TEST(Testo, Esadecimale) {
+  EXPECT_EQ(esadecimale(std::string("\x00\xab\x0f\xf0", 4)), "00ab0ff0");
+  EXPECT_EQ(esadecimale(""), "");
+  std::string tutti;
+  for (int i = 0; i < 256; ++i) tutti.push_back(static_cast<char>(i));
+  std::string atteso;
+  for (int i = 0; i < 256; ++i) atteso += fmt::format("{:02x}", i);
+  EXPECT_EQ(esadecimale(tutti), atteso);
+}
 
 TEST(Testo, Minuscolo) {
   struct Caso {
