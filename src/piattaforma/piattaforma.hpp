@@ -328,6 +328,12 @@ class Piattaforma {
   // as set); otherwise nothing.
   virtual std::optional<std::string> variabile(std::string_view nome);
 
+  // The PC's name, as the manifest records it: the variable COMPUTERNAME
+  // when it is set and not empty (Windows always sets it), else the host
+  // name (uname's nodename on Linux, invalid UTF-8 replaced by U+FFFD);
+  // empty only when neither can be had.
+  virtual std::string nome_computer();
+
   // The known folder, or nothing when it cannot be had.
   virtual std::optional<std::string> cartella_nota(CartellaNota quale);
 
