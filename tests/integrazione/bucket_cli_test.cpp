@@ -428,6 +428,40 @@ TEST_F(BucketCli, DataEVersione) {
   }
 }
 
+// Names holding characters that XML 1.0 cannot carry (U+0001, ESC) or that
+// a terminal takes for a command (a C1 CSI) are listed and restored like any
+// other; on a pipe the program writes their bytes as they are.
+TEST_F(BucketCli, NomiConCaratteriDiControllo) {
+  const V nomi = {"a\x01" "b.txt", "esc\x1b[31mrosso", "c1\xc2\x9b" "2J"};
+  const int64_t prima = ms_di(prove::istante(2026, 1, 1, 8, 0));
+  for (const std::string& n : nomi) {
+    versione("documenti", n, "2026-01-01T09-00-00Z", "vecchio " + n, prima);
+    attuale("documenti", n, "nuovo " + n, prima + 3600000);
+  }
+  scrivi_manifest();
+
+  prove::EsitoProcesso e = posto.esegui({"versioni", "documenti"});
+  EXPECT_EQ(e.codice, 0) << e.errori;
+  EXPECT_EQ(e.uscita, "2026-01-01T09-00-00Z  a\x01" "b.txt\n2026-01-01T09-00-00Z  c1\xc2\x9b" "2J\n"
+                      "2026-01-01T09-00-00Z  esc\x1b[31mrosso\n");
+  e = posto.esegui({"versioni", "documenti", "esc\x1b[31mrosso"});
+  EXPECT_EQ(e.uscita, "2026-01-01T09-00-00Z  esc\x1b[31mrosso\n");
+
+  const V modi[] = {{"--versione", "2026-01-01T09-00-00Z"}, {"--data", "2026-01-01T08:30:00Z"}};
+  int n = 0;
+  for (const V& modo : modi) {
+    std::string dest = posto.percorso("d" + std::to_string(n++));
+    V argomenti = {"ripristina", "documenti", "--in", dest};
+    argomenti.insert(argomenti.end(), modo.begin(), modo.end());
+    e = posto.esegui(argomenti);
+    EXPECT_EQ(e.codice, 0) << e.errori;
+    EXPECT_EQ(righe(e.uscita).proprie, V{riassunto(3, 0, 0, 0)}) << modo[0];
+    for (const std::string& nome : nomi) {
+      EXPECT_EQ(prove::leggi(dest + "/documenti/" + nome), "vecchio " + nome) << modo[0];
+    }
+  }
+}
+
 TEST_F(BucketCli, ErroriPerFileEsconoConDue) {
   attuale("documenti", "buono.txt", "buono", 1000);
   attuale("documenti", "alterato.txt", "contenuto vero", 1000);
