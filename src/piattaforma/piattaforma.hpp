@@ -454,6 +454,10 @@ class Piattaforma {
 
   // Whether standard input is a terminal (a console window on Windows).
   virtual bool ingresso_da_terminale();
+  // Whether standard output (su_errore false) or standard error is a
+  // terminal, which takes some bytes as commands, rather than a pipe or a
+  // file.
+  virtual bool uscita_su_terminale(bool su_errore);
 
   // Standard input read to its end, but never more than massimo bytes (what
   // follows stays unread). An interrupted read is repeated; any other read

@@ -384,6 +384,9 @@ TEST_F(Ripristino, ChiesteSenzaRisultato) {
   auto r = ripristina(sconosciuta);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.errore(), "sorgente sconosciuta: manca");
+  // The name comes from the user: quoted, never whole.
+  sconosciuta.sorgente = std::string(100000, 'm');
+  EXPECT_EQ(ripristina(sconosciuta).errore(), "sorgente sconosciuta: " + std::string(200, 'm') + "\u2026");
   for (const char* p : {"Docs", "/docs", "doc", "docs/a/b"}) {
     auto q = in_dest();
     q.percorso = p;
