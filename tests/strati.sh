@@ -14,7 +14,7 @@ sistema='#[[:space:]]*include[[:space:]]*<(unistd|fcntl|termios|pwd|grp|dirent|p
 trasporto='#[[:space:]]*include[[:space:]]*"motore/r2/'
 
 rotte=0
-if righe=$(grep -rnE "$sistema" "$sorgenti" --include='*.cpp' --include='*.hpp' | grep -v "^$sorgenti/piattaforma/"); then
+if righe=$(grep -rnE "$sistema" "$sorgenti" --include='*.cpp' --include='*.hpp' | grep -vF "$sorgenti/piattaforma/"); then
   echo "header del sistema fuori da piattaforma/:" >&2
   echo "$righe" >&2
   rotte=1
