@@ -106,6 +106,7 @@ class UltimeRighe {
         return;
       }
       corrente_.append(pezzo.substr(0, a_capo));
+      if (!corrente_.empty() && corrente_.back() == '\r') corrente_.pop_back();
       chiudi_riga();
       pezzo.remove_prefix(a_capo + 1);
     }
@@ -125,9 +126,10 @@ class UltimeRighe {
 
  private:
   void chiudi_riga() {
-    if (!corrente_.empty() && corrente_.back() == '\r') corrente_.pop_back();
     // A line feed never stands inside a UTF-8 sequence, so the text is
-    // valid exactly when each line is (a dropped "\r" is ASCII).
+    // valid exactly when each line is (a dropped "\r" is ASCII). Only a
+    // "\r" right before a line feed is dropped, so a last line keeps its
+    // own.
     if (!motore::testo::utf8_valido(corrente_)) valido_ = false;
     if (!valido_) {
       corrente_.clear();
