@@ -80,8 +80,9 @@ void prepara() {
   ::setenv("TARVO_CONFIG", (cartella + "/tarvo.config.json").c_str(), 1);
   ::setenv("HOME", cartella.c_str(), 1);
   ::mkdir((cartella + "/stato").c_str(), 0700);
-  scrivi(cartella + "/tarvo.config.json",
-         R"({"bucket":"il-mio-bucket","prefisso":"pc-casa/","sorgenti":[{"nome":"documenti","percorso":"~/Documenti"}]})");
+  scrivi(
+      cartella + "/tarvo.config.json",
+      R"({"bucket":"il-mio-bucket","prefisso":"pc-casa/","sorgenti":[{"nome":"documenti","percorso":"~/Documenti"}]})");
   scrivi(cartella + "/stato/segreti.dat", "x");
   scrivi(cartella + "/stato/ultimo-giro.json",
          R"({"quando":"2026-05-01T12:00:00+00:00","esito":"con errori","caricati":3,"nuovi":1,"invariati":99990,)"

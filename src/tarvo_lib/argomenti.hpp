@@ -73,11 +73,12 @@ class LettoreArgomenti {
     const motore::json::MembroGrezzo* membro = trova(chiave);
     if (errore_) return;
     if (membro == nullptr) {
-      if constexpr (!e_opzionale<T>::value) errore_ = errore_argomento(chiave, comando_, chiave_mancante(comando_, chiave));
+      if constexpr (!e_opzionale<T>::value)
+        errore_ = errore_argomento(chiave, comando_, chiave_mancante(comando_, chiave));
       return;
     }
-    motore::Esito<T> letto =
-        motore::json::leggi_testo<T>(membro->valore, motore::json::OpzioniLettura{.posizioni = false, .citazioni = citazioni});
+    motore::Esito<T> letto = motore::json::leggi_testo<T>(
+        membro->valore, motore::json::OpzioniLettura{.posizioni = false, .citazioni = citazioni});
     if (!letto) {
       errore_ = errore_argomento(chiave, comando_, letto.errore());
       return;

@@ -93,15 +93,12 @@ int esegui_app(Ospite& ospite, const std::vector<std::string>& argomenti, std::s
   bool nascosto = std::find(argomenti.begin(), argomenti.end(), ARGOMENTO_NASCOSTO) != argomenti.end();
   OpzioniCiclo opzioni;
   opzioni.istanza_unica = !stato_dichiarato();
-  registra_app(
-      std::make_shared<App>(pf::sistema().adesso_monotono() + (nascosto ? PRIMO_GIRO_NASCOSTO : PRIMO_GIRO)));
+  registra_app(std::make_shared<App>(pf::sistema().adesso_monotono() + (nascosto ? PRIMO_GIRO_NASCOSTO : PRIMO_GIRO)));
   Programma gestori(ManigliaApp{&ospite, std::move(servizi)}, nascosto);
   return ospite.esegui(gestori, opzioni);
 }
 
-int run(Ospite& ospite, const std::vector<std::string>& argomenti) {
-  return run(ospite, argomenti, servizi_reali());
-}
+int run(Ospite& ospite, const std::vector<std::string>& argomenti) { return run(ospite, argomenti, servizi_reali()); }
 
 int run(Ospite& ospite, const std::vector<std::string>& argomenti, std::shared_ptr<const Servizi> servizi) {
   pf::ignora_sigpipe();

@@ -221,7 +221,7 @@ std::optional<ImprontaFile> impronta(const std::string& percorso) {
 // is held to copy one pointer; the index is read outside it.
 struct CacheRiepilogo {
   std::mutex guardia;
-  std::optional<ImprontaFile> impronta;        // guarded by guardia
+  std::optional<ImprontaFile> impronta;         // guarded by guardia
   std::shared_ptr<const std::string> risposta;  // guarded by guardia
 };
 

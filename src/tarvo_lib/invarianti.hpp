@@ -117,7 +117,7 @@ class Custodito {
 
   std::string_view nome_;
   mutable std::mutex guardia_;
-  T valore_;           // guarded by guardia_
+  T valore_;            // guarded by guardia_
   bool rotto_ = false;  // guarded by guardia_
 };
 

@@ -18,8 +18,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr uint32_t PASSI_PER_SCANSIONE_CODEX = 6;           // every 120 seconds
-constexpr std::chrono::seconds QUIETE_SEGNALAZIONI{60};      // reports untouched this long have settled
+constexpr uint32_t PASSI_PER_SCANSIONE_CODEX = 6;             // every 120 seconds
+constexpr std::chrono::seconds QUIETE_SEGNALAZIONI{60};       // reports untouched this long have settled
 constexpr std::chrono::seconds DISTANZA_DA_ULTIMO_GIRO{600};  // a report-driven run waits this long after a run
 constexpr uint64_t MINUTI_MINIMI = 5;
 constexpr uint64_t MINUTI_SENZA_CONFIGURAZIONE = 60;
@@ -40,7 +40,8 @@ bool segnalazioni_pronte() {
 void emetti_aggiornato(const ManigliaApp& m) { m.host().emetti_evento(EVENTO_AGGIORNATO, "null"); }
 
 IstanteMonotono prossimo_dopo(IstanteMonotono t, const motore::Esito<motore::config::Config>& configurazione) {
-  uint64_t minuti = configurazione ? std::max(configurazione->intervalloMinuti, MINUTI_MINIMI) : MINUTI_SENZA_CONFIGURAZIONE;
+  uint64_t minuti =
+      configurazione ? std::max(configurazione->intervalloMinuti, MINUTI_MINIMI) : MINUTI_SENZA_CONFIGURAZIONE;
   return t + motore::aritmetica::secondi_limitati(motore::aritmetica::minuti_in_secondi(minuti));
 }
 

@@ -33,7 +33,8 @@ struct DescrizioneComando {
 std::vector<DescrizioneComando> comandi();
 
 // The answer of a command whose body is not built yet ({} is its name).
-inline constexpr std::string_view COMANDO_DA_FARE = "il comando {} non è ancora disponibile in questa versione di Tarvo";
+inline constexpr std::string_view COMANDO_DA_FARE =
+    "il comando {} non è ancora disponibile in questa versione di Tarvo";
 
 // The answer to a name that is no command: "command {nome} not found".
 std::string comando_non_trovato(std::string_view nome);

@@ -31,7 +31,7 @@ namespace prove {
 class OspiteFinto : public tarvo_lib::Ospite {
  public:
   // Set before use.
-  std::optional<std::string> errore_vassoio;                   // crea_vassoio fails with it
+  std::optional<std::string> errore_vassoio;                       // crea_vassoio fails with it
   std::function<void(tarvo_lib::Gestori&, OspiteFinto&)> copione;  // run by esegui after prepara
 
   int esegui(tarvo_lib::Gestori& gestori, const tarvo_lib::OpzioniCiclo& opzioni) override;

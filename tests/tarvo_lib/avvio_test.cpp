@@ -20,8 +20,8 @@ using prove::BancoApp;
 class Avvio : public BancoApp {
  protected:
   // Runs the program on the fake host; the script ends with "Esci".
-  int avvia(const std::vector<std::string>& argomenti,
-            std::function<void(Gestori&)> copione = [](Gestori&) {}) {
+  int avvia(
+      const std::vector<std::string>& argomenti, std::function<void(Gestori&)> copione = [](Gestori&) {}) {
     ospite.copione = [copione](Gestori& g, prove::OspiteFinto&) {
       copione(g);
       g.voce_scelta("esci");
@@ -104,8 +104,7 @@ TEST_F(Avvio, IPassiDellaPreparazione) {
       {"nascosto e configurato: solo il vassoio", true, no, true, true, con(vassoio_ok, {"avvia_pianificatore"})},
       {"nascosto ma da configurare", true, no, false, true,
        con(vassoio_da_configurare, {"mostra_finestra", "avvia_pianificatore"})},
-      {"configurato, non nascosto", true, no, true, false,
-       con(vassoio_ok, {"mostra_finestra", "avvia_pianificatore"})},
+      {"configurato, non nascosto", true, no, true, false, con(vassoio_ok, {"mostra_finestra", "avvia_pianificatore"})},
   };
   finta.cartelle[piattaforma::CartellaNota::DatiLocali] = cartella / "locale";
   for (const Caso& c : casi) {

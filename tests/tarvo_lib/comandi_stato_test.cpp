@@ -1,5 +1,6 @@
 #include "tarvo_lib/comandi_stato.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,8 +9,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "motore/config.hpp"
 #include "motore/informazioni.hpp"
@@ -59,8 +58,8 @@ TEST_F(ComandiStato, StatoAppChiaveDopoChiave) {
   Risposta r = comando("stato_app", "[1");
   EXPECT_TRUE(r.ok);
   EXPECT_EQ(r.testo, R"({"versione":"0.5.0","configurato":true,"bucket":"mio-bucket","inCorso":false,"inPausa":true,)"
-                     R"("avanzamento":)" + vuoto +
-                         R"(,"ultimo":null,"ultimoErrore":null,"prossimoTraSecondi":90,)" + coda);
+                     R"("avanzamento":)" +
+                         vuoto + R"(,"ultimo":null,"ultimoErrore":null,"prossimoTraSecondi":90,)" + coda);
 
   // A configuration that does not parse, the time come, a last run and its
   // error, a run in progress with its progress, no profile folder.
@@ -81,8 +80,8 @@ TEST_F(ComandiStato, StatoAppChiaveDopoChiave) {
   EXPECT_EQ(r.testo, R"({"versione":"0.5.0","configurato":true,"bucket":null,"inCorso":true,"inPausa":false,)"
                      R"("avanzamento":{"fase":"scansione","sorgente":"documenti","fileCorrenti":[],"fatti":0,)"
                      R"("daFare":0,"byteFatti":0,"byteDaFare":0,"iniziato":"2026-05-01T12:00:00+00:00"},)"
-                     R"("ultimo":)" + record +
-                         R"(,"ultimoErrore":"rete: \"x\"","prossimoTraSecondi":0,)" +
+                     R"("ultimo":)" +
+                         record + R"(,"ultimoErrore":"rete: \"x\"","prossimoTraSecondi":0,)" +
                          fmt::format(R"("cartellaStato":{},"casa":null,"fileConfig":{}}})", json_testo(stato()),
                                      json_testo(cartella / "tarvo.config.json")));
 

@@ -155,8 +155,8 @@ TEST_F(Pianificatore, IlGiroESuoiEsiti) {
       {"un record senza errori", std::optional(pulito), std::nullopt, false, false},
       {"un record con tre errori", std::optional(con_errori), std::nullopt, false, true},
       {"nulla: il blocco era preso", std::optional<motore::stato::Riepilogo>{}, "prima", true, false},
-      {"un errore", motore::fallimento("manca il bucket R2: apri Impostazioni"), "manca il bucket R2: apri Impostazioni",
-       true, false},
+      {"un errore", motore::fallimento("manca il bucket R2: apri Impostazioni"),
+       "manca il bucket R2: apri Impostazioni", true, false},
   };
   for (const Caso& c : casi) {
     SCOPED_TRACE(c.nome);
@@ -205,8 +205,7 @@ TEST_F(Pianificatore, IlProssimoGiroDopoUnIntervallo) {
 // A broken mutex of App and a missing App stop the thread that meets them;
 // the scheduler thread ends, the message on standard error.
 TEST_F(Pianificatore, UnInvarianteRottoFermaIlThread) {
-  EXPECT_THROW(applicazione->prossimo_giro.aggiorna([](IstanteMonotono&) { throw std::bad_alloc(); }),
-               std::bad_alloc);
+  EXPECT_THROW(applicazione->prossimo_giro.aggiorna([](IstanteMonotono&) { throw std::bad_alloc(); }), std::bad_alloc);
   EXPECT_THROW(applicazione->prossimo_giro.leggi(), ThreadFermato);
   EXPECT_THROW(applicazione->prossimo_giro.scrivi(IstanteMonotono{}), ThreadFermato);
   configura();

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "motore/config.hpp"
+#include "supporto/banco_app.hpp"
 #include "tarvo_lib/argomenti.hpp"
 #include "tarvo_lib/compiti.hpp"
-#include "supporto/banco_app.hpp"
 
 namespace tarvo_lib {
 namespace {
@@ -55,13 +55,27 @@ std::string da_fare(std::string_view nome) {
 
 TEST_F(Smistamento, LaTabellaDeiComandi) {
   const std::vector<std::pair<std::string_view, Modo>> attesi = {
-      {"info", Modo::sincrono},           {"stato_app", Modo::sincrono},     {"pausa", Modo::sincrono},
-      {"salva_adesso", Modo::sincrono},   {"log_di_oggi", Modo::sincrono},   {"riepilogo_indice", Modo::sincrono},
-      {"storico", Modo::sincrono},        {"config_leggi", Modo::sincrono},  {"config_salva", Modo::sincrono},
-      {"avvio_automatico", Modo::sincrono}, {"apri_in_esplora", Modo::sincrono}, {"ai_stato", Modo::sincrono},
-      {"ai_collega", Modo::sincrono},     {"ai_ignora", Modo::sincrono},     {"r2_leggi", Modo::sincrono},
-      {"r2_da_file", Modo::sincrono},     {"r2_prova", Modo::asincrono},     {"r2_salva", Modo::asincrono},
-      {"sfoglia", Modo::asincrono},       {"versioni", Modo::asincrono},     {"ripristina", Modo::asincrono},
+      {"info", Modo::sincrono},
+      {"stato_app", Modo::sincrono},
+      {"pausa", Modo::sincrono},
+      {"salva_adesso", Modo::sincrono},
+      {"log_di_oggi", Modo::sincrono},
+      {"riepilogo_indice", Modo::sincrono},
+      {"storico", Modo::sincrono},
+      {"config_leggi", Modo::sincrono},
+      {"config_salva", Modo::sincrono},
+      {"avvio_automatico", Modo::sincrono},
+      {"apri_in_esplora", Modo::sincrono},
+      {"ai_stato", Modo::sincrono},
+      {"ai_collega", Modo::sincrono},
+      {"ai_ignora", Modo::sincrono},
+      {"r2_leggi", Modo::sincrono},
+      {"r2_da_file", Modo::sincrono},
+      {"r2_prova", Modo::asincrono},
+      {"r2_salva", Modo::asincrono},
+      {"sfoglia", Modo::asincrono},
+      {"versioni", Modo::asincrono},
+      {"ripristina", Modo::asincrono},
       {"anteprima", Modo::asincrono},
   };
   std::vector<std::pair<std::string_view, Modo>> tabella;
@@ -70,7 +84,8 @@ TEST_F(Smistamento, LaTabellaDeiComandi) {
 }
 
 TEST_F(Smistamento, UnNomeCheNonECorrispondeANessunComando) {
-  for (std::string_view nome : {"Info", "INFO", "inf", "info ", " info", "stato", "stato_app2", "r2_Prova", "", "pausa\n"}) {
+  for (std::string_view nome :
+       {"Info", "INFO", "inf", "info ", " info", "stato", "stato_app2", "r2_Prova", "", "pausa\n"}) {
     bool chiamato = false;
     EXPECT_FALSE(smista_comando(maniglia(), nome, "{}", [&](Risposta) { chiamato = true; })) << nome;
     EXPECT_FALSE(chiamato) << nome;
@@ -206,7 +221,7 @@ TEST_F(Smistamento, UnSegretoNonCompareMaiNegliErrori) {
   };
   const std::string base = R"("bucket":"b","endpoint":"e","accessKey":"k","fileToken":"")";
   const Caso casi[] = {
-      {"r2_prova", "{" + base + R"(,"secret":987654321987})", 
+      {"r2_prova", "{" + base + R"(,"secret":987654321987})",
        "invalid args `secret` for command `r2_prova`: invalid type: an integer, expected a string"},
       {"r2_prova", "{" + base + R"(,"secret":-98765.4321e10})",
        "invalid args `secret` for command `r2_prova`: invalid type: a floating point, expected a string"},
@@ -243,7 +258,8 @@ TEST_F(Smistamento, IComandiLunghiRispondonoDalThreadDellInterfaccia) {
       {"sfoglia", R"({"sorgente":null,"cartella":"x","aggiorna":true})"},
       {"versioni", R"({"sorgente":"a","percorso":"b"})"},
       {"ripristina", R"({"sorgente":"a","percorso":"b","sovrascrivi":false})"},
-      {"ripristina", R"({"sorgente":"a","percorso":"b","data":null,"versione":"v","destinazione":"/d","sovrascrivi":true})"},
+      {"ripristina",
+       R"({"sorgente":"a","percorso":"b","data":null,"versione":"v","destinazione":"/d","sovrascrivi":true})"},
       {"anteprima", R"({"nome":"n"})"},
   };
   for (const Caso& c : casi) {
@@ -273,8 +289,8 @@ TEST_F(Smistamento, IComandiLunghiRispondonoDalThreadDellInterfaccia) {
 TEST_F(Smistamento, UnCompitoFermatoRispondeComunque) {
   const std::vector<std::function<Risposta()>> corpi = {
       [] { return Risposta::valore(std::to_string(app()->in_corso.load())); },
-      [] () -> Risposta { throw std::runtime_error("x"); },
-      [] () -> Risposta { throw 5; },
+      []() -> Risposta { throw std::runtime_error("x"); },
+      []() -> Risposta { throw 5; },
   };
   togli_app();
   for (const auto& corpo : corpi) {

@@ -67,8 +67,8 @@ TEST_F(Vassoio, StatiESuggerimenti) {
     EXPECT_EQ(s.suggerimento, c.suggerimento);
     ospite.cancella();
     aggiorna_stato_vassoio(maniglia());
-    EXPECT_EQ(ospite.chiamate(),
-              (std::vector<std::string>{std::string("icona ") + c.stato, std::string("suggerimento ") + c.suggerimento}));
+    EXPECT_EQ(ospite.chiamate(), (std::vector<std::string>{std::string("icona ") + c.stato,
+                                                           std::string("suggerimento ") + c.suggerimento}));
   }
 }
 
@@ -110,14 +110,15 @@ TEST_F(Vassoio, LaPausa) {
   ospite.cancella();
   imposta_pausa(maniglia(), true);
   EXPECT_TRUE(applicazione->condiviso->pausa.load());
-  EXPECT_EQ(ospite.chiamate(), (std::vector<std::string>{"etichetta pausa Riprendi", "icona pausa",
-                                                         "suggerimento Tarvo: in pausa", "evento tarvo-aggiornato null"}));
+  EXPECT_EQ(ospite.chiamate(),
+            (std::vector<std::string>{"etichetta pausa Riprendi", "icona pausa", "suggerimento Tarvo: in pausa",
+                                      "evento tarvo-aggiornato null"}));
   ospite.cancella();
   evento_menu(maniglia(), "pausa");
   EXPECT_FALSE(applicazione->condiviso->pausa.load());
-  EXPECT_EQ(ospite.chiamate(),
-            (std::vector<std::string>{"etichetta pausa Metti in pausa", "icona ok",
-                                      "suggerimento Tarvo: nessun salvataggio ancora", "evento tarvo-aggiornato null"}));
+  EXPECT_EQ(ospite.chiamate(), (std::vector<std::string>{"etichetta pausa Metti in pausa", "icona ok",
+                                                         "suggerimento Tarvo: nessun salvataggio ancora",
+                                                         "evento tarvo-aggiornato null"}));
   // The whole sequence also when nothing changes.
   ospite.cancella();
   imposta_pausa(maniglia(), false);
