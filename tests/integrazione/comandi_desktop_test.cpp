@@ -26,6 +26,7 @@
 #include "motore/stato/indice.hpp"
 #include "supporto/contenitori.hpp"
 #include "supporto/ospite_finto.hpp"
+#include "supporto/processo.hpp"
 #include "supporto/segreti.hpp"
 #include "supporto/supporto.hpp"
 #include "tarvo_lib/app.hpp"
@@ -313,6 +314,40 @@ TEST_F(BucketDesktop, SalvaEUnGiroTrovaLaChiave) {
   // state folder, the log, the configuration.
   EXPECT_FALSE(in_qualche_file(s3_->secret_key));
   EXPECT_FALSE(in_qualche_file(FRASE));
+}
+
+// Every copy of the secret and of the passphrase that the bucket commands
+// make is wiped before its memory is freed, whatever the outcome: a
+// program of its own watches what it frees while the commands run.
+TEST_F(BucketDesktop, SegretoEFraseCancellatiDallaMemoria) {
+  prove::Ambiente ambiente = {
+      {"TARVO_STATO", t / "stato"},
+      {"TARVO_CONFIG", t / "tarvo.config.json"},
+      {"HOME", t / "casa"},
+      {"XDG_DATA_HOME", t / "dati"},
+      {"XDG_CONFIG_HOME", t / "xdg"},
+      {"PATH", t / "bin"},
+      {"TARVO_CONNETTI_A", finta.variabili["TARVO_CONNETTI_A"]},
+      {"TARVO_CA", finta.variabili["TARVO_CA"]},
+      {"TARVO_PROVA_BUCKET", BUCKET},
+      {"TARVO_PROVA_ENDPOINT", s3_->endpoint},
+      {"TARVO_PROVA_ACCESS", s3_->access_key},
+      {"TARVO_PROVA_SECRET", s3_->secret_key},
+      {"TARVO_PROVA_FRASE", FRASE},
+  };
+  scrivi_config("vecchio-bucket");
+  prove::EsitoProcesso e = prove::esegui(SEGRETI_IN_MEMORIA_PROGRAMMA, {}, ambiente, t.percorso());
+  EXPECT_EQ(e.codice, 0) << e.errori;
+  EXPECT_EQ(e.uscita, std::string("ok null\n"
+                                  "ok false\n"
+                                  "ok true\n"
+                                  "errore la chiave non corrisponde a quella usata per questo tarvo\n"
+                                  "ok true\n"
+                                  "errore ") +
+                          ACCESSO_NEGATO +
+                          "\n"
+                          "errore nome del bucket non valido: solo minuscole, numeri e trattini, da 3 a 63 caratteri\n"
+                          "fatto\n");
 }
 
 // ---- browse ---------------------------------------------------------------------------
