@@ -60,7 +60,10 @@ Esito<std::string> avvio_automatico(std::optional<bool> attiva) {
 Esito<std::string> apri_in_esplora(const std::string& percorso) {
   pf::Piattaforma& s = pf::sistema();
   std::string cartella = percorso;
-  if (auto m = s.metadati(percorso); m && m->tipo == pf::TipoVoce::File) {
+  // Anything there but a folder (a file, a FIFO) is shown in its folder:
+  // the file manager is never handed something it would open with a program
+  // of its own.
+  if (auto m = s.metadati(percorso); m && m->tipo != pf::TipoVoce::Cartella) {
     std::string su = pf::genitore(percorso);
     cartella = su.empty() ? "." : su;
   }

@@ -44,9 +44,11 @@ motore::Esito<std::string> config_salva(motore::config::Config nuova);
 // it was made).
 motore::Esito<std::string> avvio_automatico(std::optional<bool> attiva);
 
-// Shows the path in the file manager: a file's folder (the working folder
-// for a bare file name), any other path as it is (not expanded, not
-// checked: a path that does not exist is the file manager's business). The
+// Shows the path in the file manager: for anything there but a folder (a
+// file, a FIFO), the folder holding it (the working folder for a bare
+// name), so that the file manager never opens it with a program of its
+// own; any other path as it is (not expanded, not checked: a path that does
+// not exist is the file manager's business). The
 // answer is null once the file manager has started; failure: the system's
 // text of the failed start.
 motore::Esito<std::string> apri_in_esplora(const std::string& percorso);

@@ -1,6 +1,7 @@
 #include "tarvo_lib/comandi_impostazioni.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <map>
@@ -314,6 +315,26 @@ TEST_F(ApriInEsplora, UnSoloArgomentoPerOgniPercorso) {
     EXPECT_EQ(ricevuto, c.ricevuto) << c.percorso;
   }
   EXPECT_EQ(apri(strana + "/nota.txt").second.find("nota"), std::string::npos);
+}
+
+// A file is never handed to the file manager, which would open it with a
+// program of its own: a bare name in the working folder, a FIFO, a link to
+// a file all show the folder that holds them.
+TEST_F(ApriInEsplora, MaiUnFileAlGestore) {
+  const fs::path prima = fs::current_path();
+  fs::current_path(cartella.percorso());
+  prove::scrivi(cartella / "script.desktop", "[Desktop Entry]\nExec=/bin/false\n");
+  ASSERT_EQ(::mkfifo((cartella / "tubo").c_str(), 0600), 0);
+  fs::create_symlink(cartella / "script.desktop", cartella / "collegamento");
+  const std::string qui = uri(cartella.percorso());
+  auto [r1, a1] = apri("script.desktop");
+  auto [r2, a2] = apri(cartella / "tubo");
+  auto [r3, a3] = apri(cartella / "collegamento");
+  fs::current_path(prima);
+  EXPECT_EQ(r1, "null");
+  EXPECT_EQ(a1, qui);
+  EXPECT_EQ(a2, qui);
+  EXPECT_EQ(a3, qui);
 }
 
 TEST_F(Impostazioni, ApriInEsploraSenzaGestoreDiFile) {
