@@ -324,9 +324,9 @@ struct FineProcesso {
 
 // A program the user's session starts at login.
 struct VoceAvvio {
-  std::string id;         // reverse-domain identifier: names the entry and its icon
-  std::string nome;       // the name desktops show for it
-  std::string programma;  // absolute path of the executable file
+  std::string id;                      // reverse-domain identifier: names the entry and its icon
+  std::string nome;                    // the name desktops show for it
+  std::string programma;               // absolute path of the executable file
   std::vector<std::string> argomenti;  // after the program, each passed as it is
 };
 

@@ -5,8 +5,8 @@
 #include <exception>
 
 #include "motore/config.hpp"
-#include "motore/segreto.hpp"
 #include "motore/segreti/file.hpp"
+#include "motore/segreto.hpp"
 #include "tarvo_lib/finestra.hpp"
 #include "tarvo_lib/smistamento.hpp"
 #include "tarvo_lib/vassoio.hpp"

@@ -13,7 +13,9 @@ motore::Esito<void> abilita_avvio_automatico() {
   pf::Piattaforma& s = pf::sistema();
   auto programma = s.programma_corrente();
   if (!programma) return motore::fallimento(std::move(programma).errore().testo);
-  pf::VoceAvvio voce{std::string(ID_APPLICAZIONE), std::string(NOME_APPLICAZIONE), std::move(programma).valore(),
+  pf::VoceAvvio voce{std::string(ID_APPLICAZIONE),
+                     std::string(NOME_APPLICAZIONE),
+                     std::move(programma).valore(),
                      {std::string(ARGOMENTO_NASCOSTO)}};
   auto r = s.abilita_avvio_al_login(voce);
   if (!r) return motore::fallimento(std::move(r).errore().testo);

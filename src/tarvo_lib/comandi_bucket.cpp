@@ -17,8 +17,8 @@ using motore::fallimento;
 namespace {
 
 Esito<segreti::Credenziali> prova(const ModuloBucket& m) {
-  return segreti::prova_credenziali(
-      m.bucket, [&] { return segreti::valida(m.endpoint, m.accessKey, m.secret, m.fileToken); });
+  return segreti::prova_credenziali(m.bucket,
+                                    [&] { return segreti::valida(m.endpoint, m.accessKey, m.secret, m.fileToken); });
 }
 
 }  // namespace

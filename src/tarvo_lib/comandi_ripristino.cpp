@@ -101,9 +101,9 @@ Esito<pf::Istante> leggi_data_rfc3339(std::string_view testo) {
   int anno = 0, mese = 0, giorno = 0, ore = 0, minuti = 0, secondi = 0;
   int64_t nanosecondi = 0;
   char c = 0;
-  bool ok = l.cifre(4, anno) && l.segno('-') && l.campo(2, 1, 12, mese) && l.segno('-') &&
-            l.campo(2, 1, 31, giorno) && l.uno_di("Tt ", c) && l.campo(2, 0, 23, ore) && l.segno(':') &&
-            l.campo(2, 0, 59, minuti) && l.segno(':') && l.campo(2, 0, 60, secondi);
+  bool ok = l.cifre(4, anno) && l.segno('-') && l.campo(2, 1, 12, mese) && l.segno('-') && l.campo(2, 1, 31, giorno) &&
+            l.uno_di("Tt ", c) && l.campo(2, 0, 23, ore) && l.segno(':') && l.campo(2, 0, 59, minuti) && l.segno(':') &&
+            l.campo(2, 0, 60, secondi);
   if (ok && l.prossimo_e('.')) {
     l.avanza();
     ok = l.frazione(nanosecondi);

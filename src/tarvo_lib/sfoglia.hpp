@@ -30,10 +30,10 @@ inline constexpr std::string_view CARTELLA_SCONOSCIUTA = "cartella sconosciuta";
 
 // One entry of a folder's listing.
 struct VoceSfoglia {
-  std::string nome;      // one path component
+  std::string nome;  // one path component
   bool cartella = false;
-  uint64_t file = 0;     // 1 for a file; a folder's stored files at any depth
-  uint64_t byte = 0;     // the size, or the sum of the folder's sizes (stopping at the largest value)
+  uint64_t file = 0;               // 1 for a file; a folder's stored files at any depth
+  uint64_t byte = 0;               // the size, or the sum of the folder's sizes (stopping at the largest value)
   std::optional<int64_t> mtimeMs;  // the file's, or the largest of the folder's
 };
 

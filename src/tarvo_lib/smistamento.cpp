@@ -7,9 +7,9 @@
 #include <string>
 
 #include "motore/config.hpp"
-#include "tarvo_lib/argomenti.hpp"
 #include "motore/segreto.hpp"
 #include "tarvo_lib/anteprima.hpp"
+#include "tarvo_lib/argomenti.hpp"
 #include "tarvo_lib/comandi_ai.hpp"
 #include "tarvo_lib/comandi_bucket.hpp"
 #include "tarvo_lib/comandi_impostazioni.hpp"
@@ -170,9 +170,13 @@ Risposta corpo_config_salva(const ManigliaApp&, const ArgNuova& a) { return da_e
 Risposta corpo_avvio_automatico(const ManigliaApp&, const ArgAttivaFacoltativo& a) {
   return da_esito(avvio_automatico(a.attiva));
 }
-Risposta corpo_apri_in_esplora(const ManigliaApp&, const ArgPercorso& a) { return da_esito(apri_in_esplora(a.percorso)); }
+Risposta corpo_apri_in_esplora(const ManigliaApp&, const ArgPercorso& a) {
+  return da_esito(apri_in_esplora(a.percorso));
+}
 Risposta corpo_ai_stato(const ManigliaApp&, const Nessuno&) { return Risposta::valore(ai_stato()); }
-Risposta corpo_ai_collega(const ManigliaApp&, const ArgAiCollega& a) { return da_esito(ai_collega(a.agente, a.attiva)); }
+Risposta corpo_ai_collega(const ManigliaApp&, const ArgAiCollega& a) {
+  return da_esito(ai_collega(a.agente, a.attiva));
+}
 Risposta corpo_ai_ignora(const ManigliaApp&, const ArgPercorso& a) { return da_esito(ai_ignora(a.percorso)); }
 Risposta corpo_r2_leggi(const ManigliaApp&, const Nessuno&) { return Risposta::valore(r2_leggi()); }
 Risposta corpo_r2_da_file(const ManigliaApp&, const ArgFileToken& a) { return da_esito(r2_da_file(a.fileToken)); }

@@ -97,7 +97,7 @@ class ComandiDesktop : public prove::ConServerS3 {
     return e.substr(0, e.find('.'));
   }
   std::map<std::string, std::string> modulo(const std::string& bucket, const std::string& frase = "") const {
-    return {{"bucket", bucket},       {"endpoint", s3_->endpoint}, {"accessKey", s3_->access_key},
+    return {{"bucket", bucket},          {"endpoint", s3_->endpoint}, {"accessKey", s3_->access_key},
             {"secret", s3_->secret_key}, {"fileToken", ""},           {"frase", frase}};
   }
   // Whether any file under the test's folder holds the text.
@@ -198,12 +198,16 @@ TEST_F(BucketDesktop, ProvaLeCredenziali) {
       {"l'id dell'account", {{"endpoint", account()}}, "null", true},
       {"l'id in maiuscolo, con spazi", {{"endpoint", "  " + su + " "}}, "null", true},
       {"l'indirizzo con la barra", {{"endpoint", s3_->endpoint + "/"}}, "null", true},
-      {"spazi attorno alle chiavi", {{"accessKey", " " + s3_->access_key + "\t"}, {"secret", s3_->secret_key + " "}},
-       "null", true},
+      {"spazi attorno alle chiavi",
+       {{"accessKey", " " + s3_->access_key + "\t"}, {"secret", s3_->secret_key + " "}},
+       "null",
+       true},
       {"un segreto sbagliato", {{"secret", "non-questo-segreto"}}, ACCESSO_NEGATO, false},
       {"un bucket che non c'è", {{"bucket", "tarvo-prove-che-non-esiste"}}, NON_TROVATO, false},
-      {"un indirizzo di un'altra forma", {{"endpoint", "https://s3.amazonaws.com"}},
-       "endpoint non valido: inserisci l'ID account o l'indirizzo https://<id>.r2.cloudflarestorage.com", false},
+      {"un indirizzo di un'altra forma",
+       {{"endpoint", "https://s3.amazonaws.com"}},
+       "endpoint non valido: inserisci l'ID account o l'indirizzo https://<id>.r2.cloudflarestorage.com",
+       false},
       {"nessun segreto e nessuno salvato", {{"secret", ""}}, "manca il Secret Access Key", false},
   };
   for (const Caso& c : casi) {
@@ -225,13 +229,12 @@ TEST_F(BucketDesktop, FileDelTokenDiOgniForma) {
     std::string che, testo;
   };
   const Caso casi[] = {
-      {"come lo dà il fornitore",
-       "Token value\nabc\n\nAccess Key ID\n" + ak + "\n\nSecret Access Key\n" + sk +
-           "\n\nUse jurisdiction-specific endpoints for S3 clients:\nDefault\n" + ep + "\n"},
+      {"come lo dà il fornitore", "Token value\nabc\n\nAccess Key ID\n" + ak + "\n\nSecret Access Key\n" + sk +
+                                      "\n\nUse jurisdiction-specific endpoints for S3 clients:\nDefault\n" + ep + "\n"},
       {"a capo di Windows, etichette in maiuscolo, barra finale",
        "ACCESS KEY ID\r\n" + ak + "\r\nSECRET ACCESS KEY\r\n" + sk + "\r\n" + ep + "/\r\n"},
-      {"spazi attorno, senza a capo finale", "  access key id  \n  " + ak + "  \nsecret access key\n\n\n" + sk +
-                                                 "\n  " + ep},
+      {"spazi attorno, senza a capo finale",
+       "  access key id  \n  " + ak + "  \nsecret access key\n\n\n" + sk + "\n  " + ep},
   };
   int n = 0;
   for (const Caso& c : casi) {
@@ -241,11 +244,9 @@ TEST_F(BucketDesktop, FileDelTokenDiOgniForma) {
     EXPECT_TRUE(r.ok) << c.che << ": " << r.testo;
     EXPECT_EQ(r.testo, R"({"accessKeyId":")" + ak + R"(","endpoint":")" + ep + R"("})") << c.che;
     // With the file, the form's own fields are not looked at.
-    Risposta p = comando("r2_prova", json({{"bucket", BUCKET},
-                                           {"endpoint", "non valido"},
-                                           {"accessKey", ""},
-                                           {"secret", ""},
-                                           {"fileToken", file}}));
+    Risposta p = comando(
+        "r2_prova",
+        json({{"bucket", BUCKET}, {"endpoint", "non valido"}, {"accessKey", ""}, {"secret", ""}, {"fileToken", file}}));
     EXPECT_EQ(p.testo, "null") << c.che;
   }
   prove::scrivi(t / "sbagliato.txt", "Access Key ID\n" + ak + "\nSecret Access Key\naltro\n" + ep + "\n");
@@ -410,9 +411,8 @@ TEST_F(ComandiDesktop, VersioniDiUnFileEDiUnaCartella) {
     std::string percorso, risposta;
   };
   const Caso casi[] = {
-      {"a/b.txt",
-       "[" + voce("a/b.txt", "2026-01-01T09-00-00Z", "uno") + "," + voce("a/b.txt", "2026-01-02T09-00-00Z", "due") +
-           "]"},
+      {"a/b.txt", "[" + voce("a/b.txt", "2026-01-01T09-00-00Z", "uno") + "," +
+                      voce("a/b.txt", "2026-01-02T09-00-00Z", "due") + "]"},
       {"a", "[" + voce("a/b.txt", "2026-01-01T09-00-00Z", "uno") + "," + voce("a/c.txt", "2026-01-01T09-00-00Z", "c") +
                 "," + voce("a/b.txt", "2026-01-02T09-00-00Z", "due") + "]"},
       {"", "[" + voce("ab.txt", "2025-12-01T09-00-00Z", "accanto") + "," +
@@ -460,17 +460,26 @@ TEST_F(ComandiDesktop, RipristinaFileVeri) {
   };
   const Caso casi[] = {
       {"un file", richiesta("a.txt", R"(,"sovrascrivi":false)"), esito(1, 0, 0), {{"a.txt", "tre"}}},
-      {"una cartella", richiesta("cartella", R"(,"data":"","versione":"","sovrascrivi":false)"), esito(2, 0, 0),
+      {"una cartella",
+       richiesta("cartella", R"(,"data":"","versione":"","sovrascrivi":false)"),
+       esito(2, 0, 0),
        {{"cartella/b.txt", "bi"}, {"cartella/sotto/c.txt", "ci"}}},
-      {"la sorgente intera, con i collegamenti", richiesta("", R"(,"data":null,"sovrascrivi":false)"), esito(3, 0, 1),
+      {"la sorgente intera, con i collegamenti",
+       richiesta("", R"(,"data":null,"sovrascrivi":false)"),
+       esito(3, 0, 1),
        {{"a.txt", "tre"}, {"cartella/b.txt", "bi"}, {"cartella/sotto/c.txt", "ci"}, {"scorciatoia", "-> cartella"}}},
-      {"a una data", richiesta("a.txt", R"(,"data":"2026-01-01T10:30:00+01:00","sovrascrivi":false)"), esito(1, 0, 0),
+      {"a una data",
+       richiesta("a.txt", R"(,"data":"2026-01-01T10:30:00+01:00","sovrascrivi":false)"),
+       esito(1, 0, 0),
        {{"a.txt", "due"}}},
-      {"una data prima del file", richiesta("a.txt", R"(,"data":"2025-12-30 00:00:00Z","sovrascrivi":false)"),
-       esito(0, 0, 0), {}},
+      {"una data prima del file",
+       richiesta("a.txt", R"(,"data":"2025-12-30 00:00:00Z","sovrascrivi":false)"),
+       esito(0, 0, 0),
+       {}},
       {"una versione, che vince sulla data",
        richiesta("a.txt", R"(,"data":"2026-01-02T10:00:00Z","versione":"2026-01-01T09-00-00Z","sovrascrivi":false)"),
-       esito(1, 0, 0), {{"a.txt", "uno"}}},
+       esito(1, 0, 0),
+       {{"a.txt", "uno"}}},
   };
   int n = 0;
   for (const Caso& c : casi) {

@@ -185,7 +185,8 @@ TEST_F(AvvioAlLogin, AccesaSpentaELetta) {
   EXPECT_TRUE(*s.avvio_al_login_abilitato(tarvo.id));
 
   // Turned on again as it is: not rewritten.
-  struct stat prima_st {}, dopo_st {};
+  struct stat prima_st {
+  }, dopo_st{};
   ASSERT_EQ(::stat(voce().c_str(), &prima_st), 0);
   ASSERT_TRUE(s.abilita_avvio_al_login(tarvo));
   ASSERT_EQ(::stat(voce().c_str(), &dopo_st), 0);
@@ -269,8 +270,7 @@ TEST_F(Staccato, NonAttesoNeLasciatoZombie) {
   // The program outlives the call: it waits for the test to let it go.
   std::string p = programma("lento", "while [ ! -e '" + (t / "via") + "' ]; do sleep 0.01; done\n" +
                                          "printf '%s|' \"$#\" \"$@\" > '" + (t / "argomenti.tmp") + "'\n" +
-                                         "/bin/mv '" + (t / "argomenti.tmp") + "' '" +
-                                         (t / "argomenti") + "'\n");
+                                         "/bin/mv '" + (t / "argomenti.tmp") + "' '" + (t / "argomenti") + "'\n");
   Comando c;
   c.programma = p;
   c.argomenti = {"a b", "", "--help", "$HOME"};
@@ -284,9 +284,8 @@ TEST_F(Staccato, NonAttesoNeLasciatoZombie) {
 }
 
 TEST_F(Staccato, UnaSessioneTuttaSua) {
-  std::string p =
-      programma("sessione", "/bin/cat /proc/self/stat > '" + (t / "s.tmp") + "'; /bin/mv '" + (t / "s.tmp") + "' '" +
-                                (t / "s") + "'\n");
+  std::string p = programma("sessione", "/bin/cat /proc/self/stat > '" + (t / "s.tmp") + "'; /bin/mv '" +
+                                            (t / "s.tmp") + "' '" + (t / "s") + "'\n");
   Comando c;
   c.programma = p;
   ASSERT_TRUE(s.avvia_processo(c));

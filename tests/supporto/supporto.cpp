@@ -1,12 +1,11 @@
 #include "supporto/supporto.hpp"
 
-#include <cerrno>
-
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>

@@ -27,9 +27,7 @@ class AnteprimaFinestra : public BancoApp {
     ospite.esegui_posta();
     return r.value_or(Risposta::errore("nessuna risposta"));
   }
-  std::string sorgente(std::string_view nome) {
-    return fmt::format(R"({{"nome":"{}"}})", nome);
-  }
+  std::string sorgente(std::string_view nome) { return fmt::format(R"({{"nome":"{}"}})", nome); }
 };
 
 TEST_F(AnteprimaFinestra, ComeLaScansioneDiUnGiro) {
@@ -45,12 +43,11 @@ TEST_F(AnteprimaFinestra, ComeLaScansioneDiUnGiro) {
   fs::create_directories(cartella / "casa/solo-moduli/node_modules");
   prove::scrivi(cartella / "casa/solo-moduli/node_modules/x", "x");
   prove::scrivi(cartella / "casa/un-file", "x");
-  prove::scrivi(cartella / "tarvo.config.json",
-                R"({"bucket":"b","esclusi":{"file":["*.log"]},"sorgenti":[)"
-                R"({"nome":"documenti","percorso":"~/documenti","attiva":false},)"
-                R"({"nome":"moduli","percorso":"~/solo-moduli"},)"
-                R"({"nome":"file","percorso":"~/un-file"},)"
-                R"({"nome":"mancante","percorso":"~/non-c-e"}]})");
+  prove::scrivi(cartella / "tarvo.config.json", R"({"bucket":"b","esclusi":{"file":["*.log"]},"sorgenti":[)"
+                                                R"({"nome":"documenti","percorso":"~/documenti","attiva":false},)"
+                                                R"({"nome":"moduli","percorso":"~/solo-moduli"},)"
+                                                R"({"nome":"file","percorso":"~/un-file"},)"
+                                                R"({"nome":"mancante","percorso":"~/non-c-e"}]})");
   struct Caso {
     std::string nome, risposta;
   };
@@ -84,7 +81,8 @@ TEST_F(AnteprimaFinestra, SoloLeSorgentiConfigurate) {
   Risposta r = chiedi(sorgente("doc"));
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.testo.rfind("configurazione non valida: ", 0), 0u) << r.testo;
-  EXPECT_EQ(chiedi("{}").testo, "invalid args `nome` for command `anteprima`: command anteprima missing required key nome");
+  EXPECT_EQ(chiedi("{}").testo,
+            "invalid args `nome` for command `anteprima`: command anteprima missing required key nome");
 }
 
 }  // namespace

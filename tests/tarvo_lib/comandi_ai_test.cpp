@@ -34,10 +34,9 @@ class ComandiAi : public BancoApp {
 TEST_F(ComandiAi, StatoSenzaScoperte) {
   Risposta r = comando("ai_stato", "non json");
   EXPECT_TRUE(r.ok);
-  EXPECT_EQ(r.testo,
-            R"({"agenti":[{"id":"claude","nome":"Claude Code","presente":false,"collegato":false,"nota":""},)"
-            R"({"id":"codex","nome":"Codex","presente":false,"collegato":false,"nota":""}],)"
-            R"("cartelle":[],"file":[],"ignorate":[]})");
+  EXPECT_EQ(r.testo, R"({"agenti":[{"id":"claude","nome":"Claude Code","presente":false,"collegato":false,"nota":""},)"
+                     R"({"id":"codex","nome":"Codex","presente":false,"collegato":false,"nota":""}],)"
+                     R"("cartelle":[],"file":[],"ignorate":[]})");
   // An unreadable discoveries file reads as none.
   fs::create_directories(file_scoperte());
   EXPECT_EQ(comando("ai_stato").testo, r.testo);

@@ -59,19 +59,19 @@ TEST_F(ComandiBucket, LeggiMaiIlSegreto) {
   salva_segreti(SEGRETO);
   Risposta r = sincrono("r2_leggi", "[1");
   EXPECT_TRUE(r.ok);
-  EXPECT_EQ(r.testo,
-            std::string(R"({"bucket":"mio-bucket","endpoint":")") + ENDPOINT + R"(","accessKeyId":"AKID","secretSalvato":true})");
+  EXPECT_EQ(r.testo, std::string(R"({"bucket":"mio-bucket","endpoint":")") + ENDPOINT +
+                         R"(","accessKeyId":"AKID","secretSalvato":true})");
   // No stored secret; a configuration that does not parse.
   salva_segreti("");
   prove::scrivi(cartella / "tarvo.config.json", R"({"bucket":)");
-  EXPECT_EQ(sincrono("r2_leggi").testo,
-            std::string(R"({"bucket":"","endpoint":")") + ENDPOINT + R"(","accessKeyId":"AKID","secretSalvato":false})");
+  EXPECT_EQ(sincrono("r2_leggi").testo, std::string(R"({"bucket":"","endpoint":")") + ENDPOINT +
+                                            R"(","accessKeyId":"AKID","secretSalvato":false})");
 }
 
 TEST_F(ComandiBucket, DaFile) {
   const std::string token = cartella / "token.txt";
-  prove::scrivi(token, std::string("Token\nx\n\nAccess Key ID\nAKID\nSecret Access Key\n") + SEGRETO + "\n" +
-                           ENDPOINT + "/\n");
+  prove::scrivi(
+      token, std::string("Token\nx\n\nAccess Key ID\nAKID\nSecret Access Key\n") + SEGRETO + "\n" + ENDPOINT + "/\n");
   Risposta r = sincrono("r2_da_file", argomenti({{"fileToken", token}}));
   EXPECT_TRUE(r.ok) << r.testo;
   EXPECT_EQ(r.testo, std::string(R"({"accessKeyId":"AKID","endpoint":")") + ENDPOINT + R"("})");
@@ -92,8 +92,8 @@ TEST_F(ComandiBucket, ProvaESalvaPrimaDellaRete) {
     std::string errore;
   };
   auto modulo = [](std::string bucket, std::string endpoint, std::string access, std::string secret) {
-    return std::map<std::string, std::string>{{"bucket", bucket},   {"endpoint", endpoint}, {"accessKey", access},
-                                              {"secret", secret},   {"fileToken", ""},      {"frase", SEGRETO}};
+    return std::map<std::string, std::string>{{"bucket", bucket}, {"endpoint", endpoint}, {"accessKey", access},
+                                              {"secret", secret}, {"fileToken", ""},      {"frase", SEGRETO}};
   };
   const Caso casi[] = {
       {modulo("ab", "non valido", "", SEGRETO),

@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <map>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -140,8 +140,7 @@ TEST_F(Impostazioni, UnaConfigurazioneRifiutataNonCambiaNulla) {
   const Caso casi[] = {
       {R"({"bucket":"b","sorgenti":[{"nome":"a","percorso":"   "}]})", "la cartella 'a' non ha un percorso"},
       {R"({"bucket":"b","sorgenti":[{"nome":"a","percorso":"\t\n"}]})", "la cartella 'a' non ha un percorso"},
-      {R"({"bucket":"b","sorgenti":[{"nome":"a","percorso":"\u00a0\u3000"}]})",
-       "la cartella 'a' non ha un percorso"},
+      {R"({"bucket":"b","sorgenti":[{"nome":"a","percorso":"\u00a0\u3000"}]})", "la cartella 'a' non ha un percorso"},
       {R"({"bucket":"b","sorgenti":[{"nome":"a","percorso":"/x"},{"nome":"b","percorso":""},)"
        R"({"nome":"c","percorso":" "}]})",
        "la cartella 'b' non ha un percorso"},
@@ -201,8 +200,9 @@ class AvvioAutomatico : public Impostazioni {
 TEST_F(AvvioAutomatico, ConTarvoStatoNonToccaNulla) {
   ASSERT_TRUE(finta.variabile("TARVO_STATO"));
   const std::string config = letta();
-  for (auto [argomenti, risposta] : {std::pair{R"({})", "false"}, std::pair{R"({"attiva":null})", "false"},
-                                     std::pair{R"({"attiva":true})", "true"}, std::pair{R"({"attiva":false})", "false"}}) {
+  for (auto [argomenti, risposta] :
+       {std::pair{R"({})", "false"}, std::pair{R"({"attiva":null})", "false"}, std::pair{R"({"attiva":true})", "true"},
+        std::pair{R"({"attiva":false})", "false"}}) {
     EXPECT_EQ(comando("avvio_automatico", argomenti).testo, risposta) << argomenti;
   }
   EXPECT_FALSE(fs::exists(cartella / "xdg"));
@@ -283,8 +283,8 @@ class ApriInEsplora : public Impostazioni {
   // The answer and the arguments the file manager received.
   std::pair<std::string, std::string> apri(const std::string& percorso) {
     fs::remove(cartella / "arg");
-    Risposta r = comando("apri_in_esplora", motore::json::scrivi_testo(std::map<std::string, std::string>{
-                                                {"percorso", percorso}}));
+    Risposta r = comando("apri_in_esplora",
+                         motore::json::scrivi_testo(std::map<std::string, std::string>{{"percorso", percorso}}));
     EXPECT_TRUE(r.ok) << r.testo;
     for (int i = 0; i < 6000 && !fs::exists(cartella / "arg"); ++i) std::this_thread::sleep_for(10ms);
     return {r.testo, fs::exists(cartella / "arg") ? prove::leggi(cartella / "arg") : ""};

@@ -122,10 +122,9 @@ TEST_F(ComandiRipristino, SenzaChiavePrimaDellaData) {
   prove::salva_segreti(p);
   EXPECT_EQ(chiedi("ripristina", R"({"sorgente":"a","percorso":"","data":"ieri","sovrascrivi":false})").testo,
             "premature end of input");
-  EXPECT_EQ(
-      chiedi("ripristina", R"({"sorgente":"a","percorso":"","data":"2024-05-01T10:00:00Zx","sovrascrivi":false})")
-          .testo,
-      "trailing input");
+  EXPECT_EQ(chiedi("ripristina", R"({"sorgente":"a","percorso":"","data":"2024-05-01T10:00:00Zx","sovrascrivi":false})")
+                .testo,
+            "trailing input");
 }
 
 TEST_F(ComandiRipristino, ArgomentiSbagliati) {

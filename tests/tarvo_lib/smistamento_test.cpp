@@ -244,8 +244,7 @@ TEST_F(Smistamento, UnSegretoNonCompareMaiNegliErrori) {
 
 TEST_F(Smistamento, IComandiLunghiRispondonoDalThreadDellInterfaccia) {
   const std::string prova = R"({"bucket":"b","endpoint":"e","accessKey":"k","secret":"s","fileToken":""})";
-  const std::string nome_bucket =
-      "nome del bucket non valido: solo minuscole, numeri e trattini, da 3 a 63 caratteri";
+  const std::string nome_bucket = "nome del bucket non valido: solo minuscole, numeri e trattini, da 3 a 63 caratteri";
   const std::string non_configurato = "Tarvo non è ancora configurato (mancano token e chiave)";
   struct Caso {
     std::string_view nome;

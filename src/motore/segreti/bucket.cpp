@@ -10,8 +10,7 @@ Esito<BucketAperto> apri_bucket() {
   auto segreti = carica();
   if (!segreti) return fallimento(std::move(segreti).errore());
   std::optional<cifratura::Chiave> chiave = chiave_bucket(*segreti, *config);
-  auto client =
-      r2::ClientR2::nuovo(segreti->endpoint, segreti->accessKeyId, segreti->secretAccessKey, config->bucket);
+  auto client = r2::ClientR2::nuovo(segreti->endpoint, segreti->accessKeyId, segreti->secretAccessKey, config->bucket);
   return BucketAperto{std::move(config).valore(), std::move(client), std::move(chiave)};
 }
 

@@ -206,9 +206,7 @@ Esito<void> valida_nome_bucket(std::string_view nome) {
   return {};
 }
 
-std::string chiave_prova(std::string_view sei_byte) {
-  return std::string(INIZIO_PROVA) + testo::esadecimale(sei_byte);
-}
+std::string chiave_prova(std::string_view sei_byte) { return std::string(INIZIO_PROVA) + testo::esadecimale(sei_byte); }
 
 Esito<void> prova_accesso(std::string_view bucket, const Credenziali& credenziali) {
   auto client = r2::ClientR2::nuovo(credenziali.endpoint, credenziali.accessKeyId, credenziali.secretAccessKey, bucket);

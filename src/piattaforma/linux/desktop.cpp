@@ -149,8 +149,8 @@ std::string uri_file(std::string_view percorso) {
   static constexpr char CIFRE[] = "0123456789ABCDEF";
   std::string fuori = "file://";
   for (unsigned char c : percorso) {
-    bool libero = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                  c == '.' || c == '_' || c == '~' || c == '/';
+    bool libero = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+                  c == '_' || c == '~' || c == '/';
     if (libero) {
       fuori.push_back(static_cast<char>(c));
     } else {
@@ -166,9 +166,10 @@ Esito<std::string> testo_voce_avvio(const VoceAvvio& voce) {
   bool ok = rappresentabile(voce.programma) && rappresentabile(voce.nome) && rappresentabile(voce.id);
   for (const std::string& a : voce.argomenti) ok = ok && rappresentabile(a);
   if (!ok) {
-    return motore::fallimento(errore_senza_numero(
-        "il comando di avvio non si può scrivere in una voce .desktop (testo non UTF-8 o con caratteri di controllo): " +
-        motore::testo::citazione(voce.programma)));
+    return motore::fallimento(
+        errore_senza_numero("il comando di avvio non si può scrivere in una voce .desktop (testo non UTF-8 o con "
+                            "caratteri di controllo): " +
+                            motore::testo::citazione(voce.programma)));
   }
   std::string exec = argomento_exec(voce.programma);
   for (const std::string& a : voce.argomenti) exec += " " + argomento_exec(a);

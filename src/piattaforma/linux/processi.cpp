@@ -16,8 +16,8 @@
 
 #include <fcntl.h>
 #include <linux/close_range.h>
-#include <pthread.h>
 #include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -312,7 +312,6 @@ Esito<FineProcesso> Piattaforma::esegui_processo(const Comando& c) {
   ::fcntl(lettura.get(), F_SETFL, ::fcntl(lettura.get(), F_GETFL) | O_NONBLOCK);
   return sorveglia(pid, lettura, c);
 }
-
 
 Esito<void> Piattaforma::avvia_processo(const Comando& c) {
   bool nul = ha_nul(c.programma) ||
