@@ -169,11 +169,14 @@ struct OpzioniFile {
   std::optional<uint32_t> modo;
   // Sostituzione only: the temporary file is temporaneo itself, with no
   // label added (a restore's "<destination>.tarvo-temp", a name the backup
-  // leaves out). What a writer that stopped left there (a regular file no
-  // writer holds locked and none has written for a minute) and a link are
-  // removed first, never followed nor emptied in place; the file is then
-  // created exclusively. Any other file there fails with EBUSY (another
-  // writer is at work, or was a moment ago), a folder with EISDIR.
+  // leaves out). Its writer holds it locked from before the name names it
+  // until the name is gone, so what a writer that stopped left there (a
+  // regular file that no writer holds locked) is removed at once, as is a
+  // link, never followed nor emptied in place; the new file, already
+  // locked, then takes the name without replacing anything. A file there
+  // that another writer holds fails with EBUSY, a folder with EISDIR. The
+  // text of an error in making the temporary file begins with
+  // "file temporaneo PATH: ".
   bool nome_esatto = false;
   // Sostituzione only: conferma() never replaces a file or folder at the
   // target (a link counts as what it leads to: a broken one is replaced);

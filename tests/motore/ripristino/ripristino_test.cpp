@@ -462,13 +462,18 @@ TEST_F(Ripristino, FileTemporanei) {
   std::string lungo(250, 'L');
   file("s", lungo, "nome lungo", ms(2025, 1, 1));
   fs::create_directories(dest_ + "/s");
-  // Left by a restore that stopped half way: replaced, then gone.
+  // Left by a restore that stopped half way, long ago or a moment ago (no
+  // writer holds it locked): replaced, then gone.
   prove::scrivi(dest_ + "/s/vecchio-temp.tarvo-temp", "mezzo file");
   fs::last_write_time(dest_ + "/s/vecchio-temp.tarvo-temp", fs::file_time_type::clock::now() - std::chrono::minutes(2));
-  // Written a moment ago and not locked: the file of another restore that
-  // has not locked it yet, left alone.
   file("s", "giovane", "nuovo", ms(2025, 1, 1));
-  prove::scrivi(dest_ + "/s/giovane.tarvo-temp", "di un altro");
+  prove::scrivi(dest_ + "/s/giovane.tarvo-temp", "appena lasciato");
+  // Held by another restore at work: left alone, and the error names it.
+  file("s", "tenuto", "nuovo", ms(2025, 1, 1));
+  const std::string tenuto = dest_ + "/s/tenuto.tarvo-temp";
+  prove::scrivi(tenuto, "di un altro");
+  auto blocco = pf::sistema().blocca_file(tenuto);
+  ASSERT_TRUE(blocco);
   // A link in its place: never written through.
   std::string bersaglio = cartella_ / "da-non-toccare";
   prove::scrivi(bersaglio, "intatto");
@@ -476,12 +481,15 @@ TEST_F(Ripristino, FileTemporanei) {
 
   auto r = ripristina(in_dest());
   ASSERT_TRUE(r.ok()) << r.errore();
-  EXPECT_EQ(r->errori, (std::vector<std::string>{"s/giovane: " + pf::testo_errore(16)}));
-  EXPECT_EQ(prove::leggi(dest_ + "/s/giovane.tarvo-temp"), "di un altro");
-  EXPECT_FALSE(fs::exists(dest_ + "/s/giovane"));
-  fs::remove(dest_ + "/s/giovane.tarvo-temp");
-  EXPECT_EQ(r->ripristinati, 3u);
+  EXPECT_EQ(r->errori,
+            (std::vector<std::string>{"s/tenuto: file temporaneo " + tenuto + ": " + pf::testo_errore(16)}));
+  EXPECT_EQ(prove::leggi(tenuto), "di un altro");
+  EXPECT_FALSE(fs::exists(dest_ + "/s/tenuto"));
+  blocco.valore().reset();
+  fs::remove(tenuto);
+  EXPECT_EQ(r->ripristinati, 4u);
   EXPECT_EQ(prove::leggi(dest_ + "/s/vecchio-temp"), "nuovo");
+  EXPECT_EQ(prove::leggi(dest_ + "/s/giovane"), "nuovo");
   EXPECT_EQ(prove::leggi(dest_ + "/s/temp-collegato"), "nuovo");
   EXPECT_EQ(prove::leggi(bersaglio), "intatto");
   EXPECT_EQ(prove::leggi(dest_ + "/s/" + lungo), "nome lungo");
