@@ -586,6 +586,55 @@ TEST_F(Ripristino, UnCollegamentoNellaDestinazioneNonVieneAttraversato) {
   EXPECT_EQ(prove::leggi(vera + "/s/f.txt"), "f");
 }
 
+// The folder of a source inside a destination folder is the restore's own
+// to make, not a choice of the user's: a link planted there (to a folder
+// of the user's, say) is refused like any link below it, for the files,
+// the links and the look before the download, overwrite on or off. Only
+// the destination folder itself is followed.
+TEST_F(Ripristino, UnCollegamentoAlPostoDellaSorgenteNonVieneAttraversato) {
+  std::string fuori = cartella_ / "fuori";
+  fs::create_directories(fuori + "/sotto");
+  prove::scrivi(fuori + "/esistente.txt", "del proprietario");
+  file("s", "esistente.txt", "dal bucket", ms(2025, 1, 1));
+  file("s", "nuovo.txt", "dal bucket", ms(2025, 1, 1));
+  file("s", "sotto/profondo.txt", "dal bucket", ms(2025, 1, 1));
+  indice_.sorgenti["s"].collegamenti = {{"scorciatoia", "/altrove"}};
+  fs::create_directories(dest_);
+  fs::create_symlink(fuori, dest_ + "/s");
+  const std::string attraverso = "percorso attraverso un collegamento: " + dest_ + "/s";
+  for (bool sovrascrivi : {false, true}) {
+    SCOPED_TRACE(sovrascrivi ? "sovrascrivi" : "senza sovrascrivere");
+    auto q = in_dest();
+    q.interaSorgente = true;
+    q.sovrascrivi = sovrascrivi;
+    auto r = ripristina(q);
+    ASSERT_TRUE(r.ok()) << r.errore();
+    EXPECT_EQ(r->ripristinati, 0u);
+    EXPECT_EQ(r->giaPresenti, 0u);
+    EXPECT_EQ(r->collegamenti, 0u);
+    EXPECT_EQ(r->errori, (std::vector<std::string>{"s/esistente.txt: " + attraverso, "s/nuovo.txt: " + attraverso,
+                                                   "s/sotto/profondo.txt: " + attraverso,
+                                                   "collegamento s/scorciatoia: " + attraverso}));
+    EXPECT_EQ(richieste("GET", chiave_attuale("s", "nuovo.txt")), 0u);
+  }
+  EXPECT_EQ(albero(fuori), (std::map<std::string, std::string>{{"esistente.txt", "del proprietario"}}));
+  EXPECT_TRUE(fs::is_directory(fuori + "/sotto"));
+
+  // The destination folder itself may be a link, and the source's folder
+  // is then made inside what it leads to.
+  fs::remove(dest_ + "/s");
+  std::string vera = cartella_ / "vera";
+  fs::create_directories(vera);
+  fs::remove(dest_);
+  fs::create_symlink(vera, dest_);
+  auto r = ripristina(in_dest());
+  ASSERT_TRUE(r.ok()) << r.errore();
+  EXPECT_TRUE(r->errori.empty()) << r->errori.front();
+  EXPECT_EQ(r->ripristinati, 3u);
+  EXPECT_EQ(prove::leggi(vera + "/s/sotto/profondo.txt"), "dal bucket");
+  EXPECT_EQ(permessi_di(vera + "/s"), 0700u);
+}
+
 // A current copy replaced since the manifest was written (a backup running
 // beside the restore, or one stopped before it wrote its manifest) is a
 // changed file, whether it grew past the recorded size or not: never a
