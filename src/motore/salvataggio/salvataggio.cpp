@@ -140,7 +140,8 @@ struct Confronto {
 // One walk over the scan and the source's index entries, both in byte
 // order: each scanned file meets its entry, and the entries that meet no
 // file have vanished.
-Confronto confronta(const Giro& g, const config::Sorgente& s, const MappaFile& trovati, const MappaFile& voci) {
+Confronto confronta(const Giro& g, const config::Sorgente& s,
+                    const std::map<std::string, scansione::FileTrovato>& trovati, const MappaFile& voci) {
   int64_t adesso = scansione::millisecondi_dal_1970(pf::sistema().adesso());
   Confronto c;
   c.voci_prima = voci.size();
@@ -163,7 +164,7 @@ Confronto confronta(const Giro& g, const config::Sorgente& s, const MappaFile& t
         break;
       case Decisione::DaCaricare:
         c.coda.push_back(DaCaricare{stato::InfoFile{info.size, info.mtimeMs, std::nullopt, std::nullopt}, rel,
-                                    precedente != nullptr});
+                                    precedente != nullptr, info.dispositivo, info.inode});
         if (precedente != nullptr) c.precedenti.emplace_hint(c.precedenti.end(), rel, *precedente);
         break;
     }

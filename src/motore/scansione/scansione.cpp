@@ -18,10 +18,12 @@ std::string voce_illeggibile(std::string_view relativo, const pf::ErroreSistema&
   return fmt::format("{}: {}", relativo.empty() ? std::string_view(".") : relativo, errore.testo);
 }
 
-stato::InfoFile info(uint64_t dimensione, pf::Istante modificato) {
-  stato::InfoFile f;
+FileTrovato trovato(uint64_t dimensione, pf::Istante modificato, uint64_t dispositivo, uint64_t inode) {
+  FileTrovato f;
   f.size = dimensione;
   f.mtimeMs = millisecondi_dal_1970(modificato);
+  f.dispositivo = dispositivo;
+  f.inode = inode;
   return f;
 }
 
@@ -103,7 +105,9 @@ class Cammino {
         }
         break;
       case pf::TipoElemento::File:
-        if (!esclusioni_.file_escluso(v.nome, relativo)) esito_.file.emplace(relativo, info(v.dimensione, v.modificato));
+        if (!esclusioni_.file_escluso(v.nome, relativo)) {
+          esito_.file.emplace(relativo, trovato(v.dimensione, v.modificato, v.dispositivo, v.inode));
+        }
         break;
       case pf::TipoElemento::Altro:
         break;  // FIFOs, sockets and devices hold no content to keep
@@ -150,7 +154,7 @@ void scansiona_solo_file(pf::Piattaforma& s, const std::string& radice, const st
       continue;
     }
     if (m->tipo != pf::TipoVoce::File) continue;
-    esito.file.insert_or_assign(std::move(*chiave), info(m->dimensione, m->modificato));
+    esito.file.insert_or_assign(std::move(*chiave), trovato(m->dimensione, m->modificato, m->dispositivo, m->inode));
   }
 }
 

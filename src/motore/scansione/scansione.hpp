@@ -46,11 +46,18 @@
 
 namespace motore::scansione {
 
+// A file as the scan found it: its size and mtimeMs (no sha256, no
+// caricatoIl), and the file on the machine, so that the upload reads that
+// file and no other one put at its path meanwhile.
+struct FileTrovato : stato::InfoFile {
+  uint64_t dispositivo = 0;
+  uint64_t inode = 0;  // 0: not known (the file system gives none)
+};
+
 // The result of scanning one source.
 struct EsitoScansione {
-  // By relative path, in the byte order of the UTF-8 text; each value has
-  // size and mtimeMs only (no sha256, no caricatoIl).
-  std::map<std::string, stato::InfoFile> file;
+  // By relative path, in the byte order of the UTF-8 text.
+  std::map<std::string, FileTrovato> file;
   // The links met, in the order met: rel its relative path, destinazione
   // its target as text (U+FFFD for bad UTF-8). Empty for a soloFile source.
   std::vector<stato::Collegamento> collegamenti;

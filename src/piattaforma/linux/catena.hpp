@@ -28,6 +28,11 @@ class Descrittore {
   int fd_;
 };
 
+// The metadata of nome in cartella (a descriptor or AT_FDCWD), links
+// followed; with AT_EMPTY_PATH in flag and an empty nome, those of the open
+// file cartella itself.
+Esito<Metadati> metadati_in(int cartella, const char* nome, int flag = 0);
+
 // Whether a temporary file of a fixed name is first made without a name
 // (O_TMPFILE) where the file system allows it; tests clear it to take the
 // other way, the one of file systems without unnamed files.

@@ -100,6 +100,7 @@ class FileLinux final : public FileInLettura {
       if (errno != EINTR) return motore::fallimento(errore_sistema(errno));
     }
   }
+  Esito<Metadati> metadati() override { return linux_interno::metadati_in(fd_, "", AT_EMPTY_PATH); }
   Esito<void> posiziona(uint64_t posizione) override {
     if (posizione > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) {
       return motore::fallimento(errore_sistema(EINVAL));
@@ -700,8 +701,10 @@ Esito<std::string> Piattaforma::leggi_file_regolare(const std::string& percorso,
   return leggi_e_chiudi(fd, massimo);
 }
 
-Esito<std::unique_ptr<FileInLettura>> Piattaforma::apri_in_lettura(const std::string& percorso,
-                                                                  const OpzioniLettura& opzioni) {
+namespace {
+
+// apri_in_lettura for nome in cartella (a descriptor or AT_FDCWD).
+Esito<std::unique_ptr<FileInLettura>> apri_lettura_in(int cartella, const char* nome, const OpzioniLettura& opzioni) {
   // Never waiting for another program: a lease holder's answer or a FIFO's
   // writer could keep a blocking open waiting as long as it likes. On a
   // regular file the flag changes nothing else (reads of it never wait but
@@ -709,13 +712,19 @@ Esito<std::unique_ptr<FileInLettura>> Piattaforma::apri_in_lettura(const std::st
   int flag = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
   if (opzioni.solo_file_regolare) {
     // A device is not even opened (opening some has effects of its own),
-    // and a link as the last component fails the open (ELOOP).
+    // and unless it is to be followed, a link as the last component fails
+    // the open (ELOOP).
+    const bool segui = opzioni.segui_collegamento;
     struct stat st {};
-    if (::lstat(percorso.c_str(), &st) != 0) return motore::fallimento(errore_sistema(errno));
-    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return motore::fallimento(errore_senza_numero(NON_REGOLARE));
-    flag |= O_NOFOLLOW | O_NOCTTY;
+    if (::fstatat(cartella, nome, &st, segui ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+      return motore::fallimento(errore_sistema(errno));
+    }
+    if (!S_ISREG(st.st_mode) && (segui || !S_ISLNK(st.st_mode))) {
+      return motore::fallimento(errore_senza_numero(NON_REGOLARE));
+    }
+    flag |= O_NOCTTY | (segui ? 0 : O_NOFOLLOW);
   }
-  int fd = ::open(percorso.c_str(), flag);
+  int fd = ::openat(cartella, nome, flag);
   if (fd < 0) return motore::fallimento(errore_sistema(errno));
   if (opzioni.solo_file_regolare) {
     // What was opened may not be what was looked at.
@@ -726,6 +735,25 @@ Esito<std::unique_ptr<FileInLettura>> Piattaforma::apri_in_lettura(const std::st
     }
   }
   return std::unique_ptr<FileInLettura>(std::make_unique<FileLinux>(fd, opzioni.massimo));
+}
+
+}  // namespace
+
+Esito<std::unique_ptr<FileInLettura>> Piattaforma::apri_in_lettura(const std::string& percorso,
+                                                                  const OpzioniLettura& opzioni) {
+  return apri_lettura_in(AT_FDCWD, percorso.c_str(), opzioni);
+}
+
+Esito<std::unique_ptr<FileInLettura>> Piattaforma::apri_in_lettura_sotto(const std::string& radice,
+                                                                        std::string_view rel,
+                                                                        const OpzioniLettura& opzioni) {
+  auto parti = linux_interno::dividi_relativo(rel);
+  if (!parti) return motore::fallimento(std::move(parti).errore());
+  auto cartella = linux_interno::apri_cartella_sotto(radice, parti->first, false);
+  if (!cartella) return motore::fallimento(std::move(cartella).errore());
+  OpzioniLettura qui = opzioni;
+  qui.segui_collegamento = false;
+  return apri_lettura_in(cartella->get(), std::string(parti->second).c_str(), qui);
 }
 
 Esito<void> Piattaforma::crea_cartelle(const std::string& percorso) { return linux_interno::crea_cartelle(percorso); }

@@ -143,7 +143,7 @@ TEST(Scansione, DimensioneETempoDiOgniFile) {
   a.file("d/cinque.bin", "12345");
   auto e = scansiona(a.radice());
   ASSERT_EQ(chiavi(e), (V{"d/cinque.bin", "vuoto"}));
-  const stato::InfoFile& f = e.file.at("d/cinque.bin");
+  const FileTrovato& f = e.file.at("d/cinque.bin");
   EXPECT_EQ(f.size, 5u);
   EXPECT_EQ(e.file.at("vuoto").size, 0u);
   auto atteso = std::chrono::time_point_cast<std::chrono::milliseconds>(
@@ -151,6 +151,16 @@ TEST(Scansione, DimensioneETempoDiOgniFile) {
   EXPECT_EQ(f.mtimeMs, atteso.time_since_epoch().count());
   EXPECT_FALSE(f.sha256);
   EXPECT_FALSE(f.caricatoIl);
+  // The file on the machine, as the platform names it.
+  auto m = pf::sistema().metadati(a / "d/cinque.bin");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(f.dispositivo, m->dispositivo);
+  EXPECT_EQ(f.inode, m->inode);
+  EXPECT_NE(f.inode, e.file.at("vuoto").inode);
+  // Listed files too.
+  auto elencati = scansiona_elenco(a.radice(), {"d/cinque.bin"});
+  EXPECT_EQ(elencati.file.at("d/cinque.bin").inode, m->inode);
+  EXPECT_EQ(elencati.file.at("d/cinque.bin").dispositivo, m->dispositivo);
 }
 
 TEST(Scansione, TempiInMillisecondiMaiPrimaDel1970) {
