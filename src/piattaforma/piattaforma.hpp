@@ -490,8 +490,10 @@ class Piattaforma {
   // The entries of a folder ("." and ".." left out), in the order the system
   // lists them. The path itself is followed when it is a link. Fails only
   // when the listing cannot start; an error met while listing ends the list
-  // with the entries met before it.
-  virtual Esito<std::vector<VoceCartella>> elenca_cartella(const std::string& percorso);
+  // with the entries met before it, and is given in interrotto when the
+  // caller asks (which is left empty when the listing ran to its end).
+  virtual Esito<std::vector<VoceCartella>> elenca_cartella(const std::string& percorso,
+                                                           std::optional<ErroreSistema>* interrotto = nullptr);
 
   // The absolute path of the running program's executable file.
   virtual Esito<std::string> programma_corrente();
