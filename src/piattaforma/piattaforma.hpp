@@ -531,11 +531,11 @@ class Piattaforma {
   // without following links, and the entry is then made or opened in the
   // folder so opened, so that a folder replaced by a link meanwhile changes
   // nothing. radice itself (and what lies above it) is followed: the user
-  // chose it. rel is the path below radice, its parts
-  // separated by "/"; an empty part, "." or ".." or a NUL is refused
-  // (EINVAL). A link met on the way fails with collegamento set and the
-  // text "percorso attraverso un collegamento: PATH" (the link's path);
-  // something that is not a folder on the way fails with ENOTDIR.
+  // chose it. rel is the path below radice, its parts separated by "/"; an
+  // empty part, "." or ".." or a NUL is refused (EINVAL). A link met on the
+  // way fails with collegamento set and the text "percorso attraverso un
+  // collegamento: PATH" (the link's path); something that is not a folder
+  // on the way fails with ENOTDIR.
 
   // What rel names below radice, its last part followed when it is a link
   // (a broken link counts as missing). Missing (itself, radice, or a folder

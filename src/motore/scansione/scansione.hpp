@@ -96,9 +96,8 @@ bool sotto_uno_di(std::string_view rel, const std::vector<std::string>& percorsi
 // below the root with links followed. Nothing there, a folder, or anything
 // that is not a regular file: skipped silently. Any other failure (no
 // access, a link loop): a nonLeggibili entry "{key}: {error}", and the key
-// in nonLetti. A later
-// entry with the same key replaces an earlier one. An empty root finds
-// nothing.
+// in nonLetti. A later entry with the same key replaces an earlier one. An
+// empty root finds nothing.
 EsitoScansione scansiona_sorgente(const config::Config& config, const config::Sorgente& sorgente);
 
 // mtimeMs for a last-write time: whole milliseconds since 1970-01-01 UTC,
