@@ -1,0 +1,12 @@
+// The test page's script: what it saw of window.tarvo before any other
+// script, and the first answer it got.
+window.primaDiTutto = typeof window.tarvo;
+window.eventi = [];
+window.tarvo.listen('tarvo-aggiornato', (p) => window.eventi.push(p));
+window.primaRisposta = window.tarvo.invoke('info', {}).then(
+  (v) => {
+    document.getElementById('stato').textContent = v;
+    return v;
+  },
+  (e) => 'rifiutata: ' + e,
+);
