@@ -9,6 +9,8 @@
 #include <QVBoxLayout>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 
 namespace ospite_qt {
@@ -34,14 +36,37 @@ Pagina::Pagina(QWebEngineProfile* profilo, QObject* genitore) : QWebEnginePage(p
   s->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, false);
   s->setAttribute(QWebEngineSettings::ScreenCaptureEnabled, false);
   s->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
+  s->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
+  QWebEngineScript clic;
+  clic.setName(QStringLiteral("tarvo-clic"));
+  clic.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  clic.setWorldId(QWebEngineScript::ApplicationWorld);
+  clic.setRunsOnSubFrames(false);
+  clic.setSourceCode(QStringLiteral(
+      "var ultimoClicTarvo;\n"
+      "document.addEventListener('click', (e) => { if (e.isTrusted) ultimoClicTarvo = performance.now(); }, true);\n"));
+  scripts().insert(clic);
   connect(this, &QWebEnginePage::newWindowRequested, this, &Pagina::nuova_finestra);
+  // The engine commits some documents without asking (about:blank): such a
+  // document gets no bridge, and the embedded page is put back at once.
+  connect(this, &QWebEnginePage::urlChanged, this, [this](const QUrl& url) {
+    if (!url.isEmpty() && !e_della_pagina(url)) load(QUrl(QString::fromLatin1(INDIRIZZO_PAGINA)));
+  });
   connect(this, &QWebEnginePage::featurePermissionRequested, this,
           [this](const QUrl& origine, Feature f) { setFeaturePermission(origine, f, PermissionDeniedByUser); });
 }
 
 bool Pagina::acceptNavigationRequest(const QUrl& url, NavigationType tipo, bool principale) {
   if (e_della_pagina(url)) return true;
-  if (tipo == NavigationTypeLinkClicked && principale && va_al_browser(url)) QDesktopServices::openUrl(url);
+  // The engine calls a script's location change a link click too: only one
+  // that follows a click of the user's own, noted by the host's script in a
+  // world of its own where no page script reaches, goes to the browser.
+  if (tipo == NavigationTypeLinkClicked && principale && va_al_browser(url)) {
+    runJavaScript(QStringLiteral("typeof ultimoClicTarvo === 'number' && performance.now() - ultimoClicTarvo < 1000"),
+                  QWebEngineScript::ApplicationWorld, [url](const QVariant& dal_clic) {
+                    if (dal_clic.toBool()) QDesktopServices::openUrl(url);
+                  });
+  }
   return false;
 }
 
