@@ -81,6 +81,9 @@ class Sessione:
             "QT_QPA_PLATFORM": "xcb",
             "QTWEBENGINE_CHROMIUM_FLAGS": "--disable-gpu",
         }
+        for nome in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
+            if nome in os.environ:
+                self.ambiente[nome] = os.environ[nome]
         if os.geteuid() == 0:
             # The web engine's sandbox refuses to run as root (CI does).
             self.ambiente["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
@@ -416,14 +419,21 @@ class Programma:
         self.pagina()
         self._id += 1
         mio = self._id
-        self._ws.settimeout(secondi)
-        self._ws.send(json.dumps({"id": mio, "method": metodo, "params": parametri or {}}))
-        while True:
-            m = json.loads(self._ws.recv())
-            if m.get("id") == mio:
-                if "error" in m:
-                    raise AssertionError("CDP %s: %s" % (metodo, m["error"]))
-                return m["result"]
+        try:
+            self._ws.settimeout(secondi)
+            self._ws.send(json.dumps({"id": mio, "method": metodo, "params": parametri or {}}))
+            while True:
+                m = json.loads(self._ws.recv())
+                if m.get("id") == mio:
+                    break
+        except (websocket.WebSocketException, OSError) as e:
+            # The engine may give a new document a new target: the next call
+            # connects again.
+            self._ws = None
+            raise AssertionError("CDP %s: connessione persa (%s)" % (metodo, e))
+        if "error" in m:
+            raise AssertionError("CDP %s: %s" % (metodo, m["error"]))
+        return m["result"]
 
     def valuta(self, espressione, secondi=30.0):
         """The value of a JavaScript expression in the page (a Promise is
