@@ -88,6 +88,7 @@ class Sessione:
             # The web engine's sandbox refuses to run as root (CI does).
             self.ambiente["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
         self._processi = []
+        self._file = []
         self.display = None
         try:
             self._avvia_x()
@@ -129,7 +130,13 @@ class Sessione:
     def chiudi(self):
         for p in reversed(self._processi):
             self.ferma(p)
+            for f in (p.stdout, p.stderr):
+                if f is not None:
+                    f.close()
         self._processi.clear()
+        for f in self._file:
+            f.close()
+        self._file.clear()
         shutil.rmtree(self.cartella, ignore_errors=True)
 
     def __enter__(self):
@@ -364,6 +371,7 @@ class Programma:
             amb["QTWEBENGINE_REMOTE_DEBUGGING"] = "127.0.0.1:%d" % self.porta
         self.errori_file = os.path.join(sessione.cartella, "errori-%d.txt" % len(sessione._processi))
         self._errori = open(self.errori_file, "w")
+        sessione._file.append(self._errori)
         self.processo = sessione.avvia(argv, amb, stdout=subprocess.PIPE, stderr=self._errori, text=True)
         self.righe = Righe(self.processo.stdout)
         self._ws = None
