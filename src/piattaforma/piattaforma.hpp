@@ -343,6 +343,11 @@ class Piattaforma {
   // Istante gives none.
   virtual std::vector<Istante> istanti_locali(const OraLocale& ora);
 
+  // What the PC's clock, in its own time zone (as istanti_locali reads it),
+  // shows at the instant t, the fraction of a second dropped. Nothing when
+  // the system cannot convert it.
+  virtual std::optional<OraLocale> ora_locale(Istante t);
+
   // The whole content of a file. A missing file gives an error with
   // mancante set; every other failure one without.
   virtual Esito<std::string> leggi_file(const std::string& percorso);
@@ -643,6 +648,13 @@ void ignora_sigpipe();
 // warning at most).
 // Called once, from the main thread.
 Esito<void> proteggi_processo();
+
+// Ends the process at once with the exit code, after flushing standard
+// output and standard error: no exit handler and no destructor of a static
+// object runs, so threads still at work (a run, its uploads, a page
+// command) never meet objects destroyed under them. What a file being
+// replaced held stays as it was (the temporary sibling is left behind).
+[[noreturn]] void termina_subito(int codice);
 
 // ---- paths in the platform's form (pure functions) ---------------------------
 

@@ -99,8 +99,23 @@ TEST(Info, TestoDelMotore) {
   std::string_view testo = motore::informazioni();
   EXPECT_EQ(std::count(testo.begin(), testo.end(), '\n'), 4);
   EXPECT_TRUE(testo.starts_with("Tarvo 0.5.0\nBackup cifrato (AES-256-GCM) su Cloudflare R2 per ripartire su un PC "
-                                "nuovo.\n"));
+                                "nuovo.\nLicenza: "));
   EXPECT_FALSE(testo.ends_with("\n"));
+  // Lines 3 and 4 as the window's about page shows them: the licence, then
+  // the components from other makers, the desktop program's Qt among them.
+  std::vector<std::string_view> righe;
+  for (std::size_t inizio = 0;;) {
+    std::size_t fine = testo.find('\n', inizio);
+    righe.push_back(testo.substr(inizio, fine - inizio));
+    if (fine == std::string_view::npos) break;
+    inizio = fine + 1;
+  }
+  ASSERT_EQ(righe.size(), 5u);
+  EXPECT_TRUE(righe[2].starts_with("Licenza: ")) << righe[2];
+  EXPECT_TRUE(righe[3].starts_with("Componenti di terze parti: ")) << righe[3];
+  for (std::string_view c : {"OpenSSL", "libcurl", "zlib", "RE2", "ICU", "pugixml", "nlohmann/json", "{fmt}", "Qt 6"}) {
+    EXPECT_NE(righe[3].find(c), std::string_view::npos) << c;
+  }
 }
 
 constexpr const char* RECORD_COMPLETO =
