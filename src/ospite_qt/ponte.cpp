@@ -1,5 +1,6 @@
 #include "ospite_qt/ponte.hpp"
 
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -77,6 +78,7 @@ void Ponte::scegli(const QString& id, bool cartella, const QString& titolo) {
   d->setAttribute(Qt::WA_DeleteOnClose, true);
   d->setWindowModality(Qt::WindowModal);
   d->setOption(QFileDialog::DontUseNativeDialog, true);
+  d->setDirectory(QDir::homePath());
   if (cartella) {
     d->setFileMode(QFileDialog::Directory);
     d->setOption(QFileDialog::ShowDirsOnly, true);

@@ -118,6 +118,43 @@ class Ponte(unittest.TestCase):
         self.assertEqual(self.p.valuta("window.tarvo.invoke('info', {})"), "Tarvo di prova")
 
 
+class Scegli(unittest.TestCase):
+    """window.tarvo.scegli: the open dialog for a folder or a file."""
+
+    def test_scelta_e_annullamento(self):
+        with Sessione("scegli") as s:
+            cartella = os.path.join(s.casa, "Documenti", "con spazi")
+            os.makedirs(cartella)
+            file = os.path.join(cartella, "nota.txt")
+            open(file, "w").close()
+            p = avvia(s).pagina()
+            casi = [
+                ("{cartella: true, titolo: 'Scegli una cartella'}", "Scegli una cartella", cartella, cartella),
+                ("{cartella: false, titolo: 'Scegli un file'}", "Scegli un file", file, file),
+                ("{cartella: true, titolo: 'Annulla'}", "Annulla", None, None),
+            ]
+            for opzioni, titolo, scritto, atteso in casi:
+                with self.subTest(opzioni=opzioni):
+                    p.valuta("window.scelta = window.tarvo.scegli(%s); 1" % opzioni)
+                    attendi(lambda: s.finestra_visibile(titolo, inizio=True), cosa="il dialogo")
+                    if scritto is None:
+                        s.tasto("Escape")
+                    else:
+                        s.scrivi(scritto)
+                        # The name field's completer may take the first Enter.
+                        attendi(lambda: s.tasto("Return") or p.valuta(
+                            "Promise.race([window.scelta.then(() => true),"
+                            " new Promise(r => setTimeout(() => r(false), 500))])"), cosa="la scelta")
+                    self.assertEqual(p.valuta("window.scelta"), atteso)
+                    attendi(lambda: s.finestra_visibile(titolo, inizio=True) is None, cosa="il dialogo chiuso")
+            # While one dialog is open a second request is cancelled at once.
+            p.valuta("window.scelta = window.tarvo.scegli({cartella: true, titolo: 'Primo'}); 1")
+            attendi(lambda: s.finestra_visibile("Primo", inizio=True), cosa="il dialogo")
+            self.assertIsNone(p.valuta("window.tarvo.scegli({titolo: 'Secondo'})"))
+            s.tasto("Escape")
+            self.assertIsNone(p.valuta("window.scelta"))
+
+
 class LinkEsterni(unittest.TestCase):
     """A click on an https link opens the system browser; the view stays.
     Apart from the other page tests: a click gives the page a few seconds of
@@ -293,7 +330,8 @@ class Vassoio(unittest.TestCase):
                                           dbus_interface=dbus.PROPERTIES_IFACE)[2]), "Tarvo: in pausa")
 
             inizio = time.monotonic()
-            menu.Event(ids["Esci"], "clicked", dbus.Int32(0, variant_level=1), 0)
+            # The program ends before it would answer.
+            menu.Event(ids["Esci"], "clicked", dbus.Int32(0, variant_level=1), 0, ignore_reply=True)
             self.assertEqual(p.fine(), 0)
             self.assertLess(time.monotonic() - inizio, 1.0)
 

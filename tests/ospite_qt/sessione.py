@@ -219,8 +219,9 @@ class Sessione:
                            env=self.ambiente, capture_output=True, text=True, timeout=10)
         return "boolean true" in r.stdout
 
-    def finestre(self, titolo):
-        """The top-level windows with this title: [(id, mapped, x, y, w, h)]."""
+    def finestre(self, titolo, inizio=False):
+        """The top-level windows with this title (or a title that begins with
+        it): [(id, mapped, x, y, w, h)]."""
         d = self.xlib()
         try:
             fuori = []
@@ -230,7 +231,7 @@ class Sessione:
                 try:
                     p = w.get_full_property(nome_net, utf8)
                     nome = p.value.decode() if p else (w.get_wm_name() or "")
-                    if nome != titolo:
+                    if nome != titolo and not (inizio and nome.startswith(titolo)):
                         continue
                     a = w.get_attributes()
                     g = w.get_geometry()
@@ -242,8 +243,8 @@ class Sessione:
         finally:
             d.close()
 
-    def finestra_visibile(self, titolo="Tarvo"):
-        vis = [f for f in self.finestre(titolo) if f[1]]
+    def finestra_visibile(self, titolo="Tarvo", inizio=False):
+        vis = [f for f in self.finestre(titolo, inizio) if f[1]]
         return vis[0] if vis else None
 
     def suggerimenti_dimensione(self, id_finestra):
@@ -296,7 +297,7 @@ class Sessione:
         finally:
             d.close()
 
-    def schermata_non_vuota(self, file, riquadro=None, secondi=10.0):
+    def schermata_non_vuota(self, file, riquadro=None, secondi=30.0):
         """A screenshot that shows something (the web engine paints a moment
         after the page has loaded): polls until there is one."""
         ultima = []
@@ -320,6 +321,13 @@ class Sessione:
         os.makedirs(os.path.dirname(file), exist_ok=True)
         img.save(file)
         return img
+
+    def scrivi(self, testo):
+        """Types testo on the keyboard (a line feed is the Enter key)."""
+        subprocess.run(["xdotool", "type", "--delay", "10", testo], env=self.ambiente, check=True, timeout=30)
+
+    def tasto(self, nome):
+        subprocess.run(["xdotool", "key", nome], env=self.ambiente, check=True, timeout=10)
 
     def clic(self, x, y, tasto=1):
         subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", str(tasto)], env=self.ambiente,

@@ -180,7 +180,8 @@ class Istanza(unittest.TestCase):
             attendi(lambda: p.invoca("stato_app")[1]["inCorso"], cosa="il giro in corso")
             attendi(lambda: p.invoca("stato_app")[1]["avanzamento"]["fase"] == "caricamento", cosa="il caricamento")
             inizio = time.monotonic()
-            menu.Event(dict((e, i) for i, e in voci)["Esci"], "clicked", dbus.Int32(0, variant_level=1), 0)
+            menu.Event(dict((e, i) for i, e in voci)["Esci"], "clicked", dbus.Int32(0, variant_level=1), 0,
+                       ignore_reply=True)
             self.assertEqual(p.fine(), 0)
             self.assertLess(time.monotonic() - inizio, 1.0)
 

@@ -4,9 +4,12 @@ window.primaDiTutto = typeof window.tarvo;
 window.eventi = [];
 window.tarvo.listen('tarvo-aggiornato', (p) => window.eventi.push(p));
 window.primaRisposta = window.tarvo.invoke('info', {}).then(
-  (v) => {
-    document.getElementById('stato').textContent = v;
-    return v;
-  },
+  (v) => v,
   (e) => 'rifiutata: ' + e,
 );
+// The answer can come before the body is parsed.
+document.addEventListener('DOMContentLoaded', () => {
+  window.primaRisposta.then((v) => {
+    document.getElementById('stato').textContent = v;
+  });
+});
