@@ -4,7 +4,11 @@ window.primaDiTutto = typeof window.tarvo;
 window.eventi = [];
 window.tarvo.listen('tarvo-aggiornato', (p) => window.eventi.push(p));
 window.primaRisposta = window.tarvo.invoke('info', {}).then(
-  (v) => v,
+  (v) => {
+    // When the first answer came, on the system clock (ms since 1970).
+    window.primaRispostaIstante = performance.timeOrigin + performance.now();
+    return v;
+  },
   (e) => 'rifiutata: ' + e,
 );
 // The answer can come before the body is parsed.
