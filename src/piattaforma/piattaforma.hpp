@@ -328,6 +328,12 @@ class Piattaforma {
   // as set); otherwise nothing.
   virtual std::optional<std::string> variabile(std::string_view nome);
 
+  // The PC's name, as the manifest records it: the variable COMPUTERNAME
+  // when it is set and not empty (Windows always sets it), else the host
+  // name (uname's nodename on Linux, invalid UTF-8 replaced by U+FFFD);
+  // empty only when neither can be had.
+  virtual std::string nome_computer();
+
   // The known folder, or nothing when it cannot be had.
   virtual std::optional<std::string> cartella_nota(CartellaNota quale);
 
@@ -453,6 +459,10 @@ class Piattaforma {
 
   // Whether standard input is a terminal (a console window on Windows).
   virtual bool ingresso_da_terminale();
+  // Whether standard output (su_errore false) or standard error is a
+  // terminal, which takes some bytes as commands, rather than a pipe or a
+  // file.
+  virtual bool uscita_su_terminale(bool su_errore);
 
   // Standard input read to its end, but never more than massimo bytes (what
   // follows stays unread). An interrupted read is repeated; any other read

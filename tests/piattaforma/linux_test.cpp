@@ -478,6 +478,24 @@ TEST(AmbienteLinux, CartelleNoteXdg) {
   EXPECT_EQ(s.cartella_nota(CartellaNota::Documenti), casa + "/Documents");
 }
 
+// The manifest's name of the PC: Windows' variable when a session sets it,
+// else the host name.
+TEST(AmbienteLinux, NomeDelComputer) {
+  std::string host = prove::leggi("/proc/sys/kernel/hostname");
+  host = host.substr(0, host.find('\n'));
+  ASSERT_FALSE(host.empty());
+  {
+    Variabile v("COMPUTERNAME", nullptr);
+    EXPECT_EQ(sistema().nome_computer(), host);
+  }
+  {
+    Variabile v("COMPUTERNAME", "");
+    EXPECT_EQ(sistema().nome_computer(), host);
+  }
+  Variabile v("COMPUTERNAME", "UFFICIO-PC");
+  EXPECT_EQ(sistema().nome_computer(), "UFFICIO-PC");
+}
+
 TEST(AmbienteLinux, OrologioInNanosecondi) {
   auto a = sistema().adesso();
   auto b = sistema().adesso();
