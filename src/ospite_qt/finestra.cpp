@@ -128,11 +128,9 @@ void Finestra::centra() {
   QRect r(QPoint(0, 0), size());
   r.moveCenter(area.center());
   move(r.topLeft());
-  centrata_ = true;
 }
 
 void Finestra::mostra() {
-  if (!centrata_) centra();
   show();
   if (isMinimized()) setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
   raise();

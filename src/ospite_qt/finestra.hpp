@@ -2,9 +2,11 @@
 //
 // The web engine serves only what the program embeds: every navigation to
 // an address outside qrc:/ui/ is refused, no new window is ever made, a drop
-// does not navigate, permission requests and downloads are refused. A click
-// on an https link (the guide's) is handed to the system browser instead.
-// UI thread only.
+// does not navigate, permission requests and downloads are refused, and a
+// document the engine commits without asking (about:blank) is replaced by
+// the page again. A click of the user on an https link (the guide's, in
+// place or in a new window) is handed to the system browser instead; a
+// script's own navigation never is. UI thread only.
 
 #pragma once
 
@@ -73,7 +75,6 @@ class Finestra final : public QWidget {
 
   Vista* vista_;
   std::function<void()> alla_chiusura_;
-  bool centrata_ = false;
 };
 
 }  // namespace ospite_qt

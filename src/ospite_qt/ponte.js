@@ -127,14 +127,17 @@ function collega(trasporto) {
 }
 
 // Qt puts its transport into the page while the document is being created;
-// until it is there, look again on every turn of the page's event loop.
+// until it is there, look again on the page's next turns (for ten seconds:
+// a page that never gets it has no program behind it, and its calls wait).
+const cercaFino = Date.now() + 10000;
 function cercaTrasporto() {
   const qt = window.qt;
   if (qt && qt.webChannelTransport) {
     collega(qt.webChannelTransport);
     return;
   }
-  setTimeout(cercaTrasporto, 0);
+  if (Date.now() < cercaFino) setTimeout(cercaTrasporto, 5);
+  else console.error('tarvo: nessun canale verso il programma');
 }
 
 Object.defineProperty(window, 'tarvo', {

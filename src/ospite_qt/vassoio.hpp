@@ -1,10 +1,13 @@
 // The tray icon with its menu, and desktop notifications.
 //
 // The tray icon is Qt's: a StatusNotifierItem when a host of those is on
-// the session bus at start, an XEmbed icon otherwise; a tray that comes up
-// after the program (a panel started later at login) gets the icon when it
-// appears. Notifications go to org.freedesktop.Notifications on the session
-// bus; when no service answers, the tray icon shows the message itself.
+// the session bus at start, an XEmbed icon otherwise. An XEmbed tray that
+// comes up after the program (a panel started later at login) gets the icon
+// when it appears; Qt picks its kind of tray once, so a panel that offers
+// only StatusNotifierItem must be up first (an autostart entry can ask to
+// start after the panel; the usual panels take XEmbed icons too).
+// Notifications go to org.freedesktop.Notifications on the session bus;
+// when no service answers, the tray icon shows the message itself.
 // UI thread only.
 
 #pragma once

@@ -126,6 +126,16 @@ class Pagina(unittest.TestCase):
         for nome, argomenti, testo in casi:
             with self.subTest(nome=nome, argomenti=argomenti):
                 self.assertEqual(self.p.invoca(nome, argomenti), [False, testo])
+        # What a page may send in the worst case: deep and large arguments.
+        # The dispatcher's texts answer, the program goes on.
+        for argomenti in ("{attiva: JSON.parse('['.repeat(5000) + ']'.repeat(5000))}",
+                          "{attiva: 'x'.repeat(20 * 1024 * 1024)}", "[true]", "null", "'testo'"):
+            with self.subTest(argomenti=argomenti[:40]):
+                ok, testo = self.p.invoca("pausa", argomenti)
+                self.assertFalse(ok)
+                self.assertIsInstance(testo, str)
+                self.assertTrue(testo.startswith("invalid args") or "pausa" in testo, testo[:200])
+        self.assertTrue(self.p.vivo())
         # Nothing of that reached the program's state.
         stato = self.p.invoca("stato_app")
         self.assertTrue(stato[0])
