@@ -13,7 +13,7 @@ import unittest
 
 import dbus
 
-from sessione import ErroreJs, Programma, Sessione, attendi, immagine_non_vuota, porta_aperta, porta_libera
+from sessione import ErroreJs, Programma, ServerDocumenti, Sessione, attendi, porta_aperta, porta_libera
 
 PROGRAMMA = os.environ.get("OSPITE_PROVA", "")
 ARTEFATTI = os.environ.get("TARVO_ARTEFATTI", "/tmp/tarvo-artefatti")
@@ -97,13 +97,21 @@ class Ponte(unittest.TestCase):
 
     def test_navigazione_rifiutata(self):
         aperte = open(self.s.aperture).read() if os.path.exists(self.s.aperture) else ""
-        for indirizzo in ["https://esempio.invalid/", "file:///etc/passwd", "qrc:/icons/vassoio-ok.png",
-                          "data:text/html,<p>x</p>", "javascript:void(0)"]:
+        # A server on this machine that would serve any document asked of it.
+        altrove = ServerDocumenti()
+        self.addCleanup(altrove.chiudi)
+        locale = altrove.indirizzo
+        # The page's own state: a navigation that went through would lose it.
+        self.p.valuta("window.segno = 'ancora qui'; 1")
+        for indirizzo in [locale, locale + "x.html", "https://esempio.invalid/", "file:///etc/passwd",
+                          "qrc:/icons/vassoio-ok.png", "data:text/html,<p>x</p>", "javascript:void(0)"]:
             with self.subTest(indirizzo=indirizzo):
                 self.p.valuta("location.href = %s; 1" % json.dumps(indirizzo))
                 time.sleep(0.3)  # a navigation would have begun by now; nothing to poll for its absence
                 self.assertEqual(self.p.valuta("location.href"), "qrc:/ui/index.html")
+                self.assertEqual(self.p.valuta("window.segno"), "ancora qui")
                 self.assertEqual(self.p.valuta("window.tarvo.invoke('info', {})"), "Tarvo di prova")
+        self.assertEqual(altrove.richieste, [])
         self.assertEqual(open(self.s.aperture).read() if os.path.exists(self.s.aperture) else "", aperte)
 
     def test_un_documento_vuoto_lascia_il_posto_alla_pagina(self):

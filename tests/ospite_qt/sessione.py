@@ -334,6 +334,33 @@ class Sessione:
                        check=True, timeout=10)
 
 
+class ServerDocumenti:
+    """An HTTP server on 127.0.0.1 that serves a page for any path and notes
+    every path asked of it: what a navigation elsewhere would reach."""
+
+    def __init__(self):
+        import http.server
+        richieste = self.richieste = []
+
+        class Gestore(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                richieste.append(self.path)
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.end_headers()
+                self.wfile.write(b"<p>altrove</p>")
+
+            def log_message(self, *_):
+                pass
+        self._server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Gestore)
+        self.indirizzo = "http://127.0.0.1:%d/" % self._server.server_address[1]
+        threading.Thread(target=self._server.serve_forever, daemon=True).start()
+
+    def chiudi(self):
+        self._server.shutdown()
+        self._server.server_close()
+
+
 class Righe:
     """The lines a process writes, read by a thread, waited for with a deadline."""
 

@@ -15,7 +15,7 @@ import unittest
 
 import dbus
 
-from sessione import Programma, Sessione, attendi
+from sessione import Programma, ServerDocumenti, Sessione, attendi
 from ospite_test import bus_di, menu_sni, voci_sni
 
 PROGRAMMA = os.environ.get("TARVO_DESKTOP", "")
@@ -142,12 +142,17 @@ class Pagina(unittest.TestCase):
         self.assertIs(stato[1]["inPausa"], False)
 
     def test_navigare_altrove_non_fa_nulla(self):
-        for indirizzo in ("https://esempio.invalid/", "file:///etc/passwd"):
+        altrove = ServerDocumenti()
+        self.addCleanup(altrove.chiudi)
+        self.p.valuta("window.segno = 'ancora qui'; 1")
+        for indirizzo in (altrove.indirizzo, "https://esempio.invalid/", "file:///etc/passwd"):
             with self.subTest(indirizzo=indirizzo):
                 self.p.valuta("location.href = %s; 1" % json.dumps(indirizzo))
                 time.sleep(0.3)  # a navigation would have begun by now
                 self.assertEqual(self.p.valuta("location.href"), "qrc:/ui/index.html")
+                self.assertEqual(self.p.valuta("window.segno"), "ancora qui")
         self.assertTrue(self.p.invoca("info")[0])
+        self.assertEqual(altrove.richieste, [])
         self.assertFalse(os.path.exists(self.s.aperture))
 
     def test_finestra_visibile_e_schermata(self):
