@@ -357,6 +357,17 @@ class Vassoio(unittest.TestCase):
                 cx, cy = -pos.x + g.width // 2, -pos.y + g.height // 2
             finally:
                 d.close()
+            # A right click opens the menu: a new window of the program,
+            # with the entries drawn in it.
+            prima = set(w for w in s.finestre_mappate())
+            s.clic(cx, cy, 3)
+            menu = attendi(lambda: [f for f in s.finestre_mappate() if f not in prima], cosa="il menu")
+            _, mx, my, mw, mh = menu[0]
+            self.assertTrue(s.schermata_non_vuota(os.path.join(ARTEFATTI, "ospite-menu-xembed.png"),
+                                                  (mx, my, mw, mh)))
+            self.assertGreater(mh, 4 * 16)  # four entries and a separator
+            s.tasto("Escape")
+            attendi(lambda: not [f for f in s.finestre_mappate() if f not in prima], cosa="il menu chiuso")
             s.clic(cx, cy, 1)
             p.righe.attendi(lambda r: r == "clic", cosa="il clic sull'icona")
             f = attendi(s.finestra_visibile, cosa="la finestra")

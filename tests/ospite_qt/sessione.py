@@ -243,6 +243,23 @@ class Sessione:
         finally:
             d.close()
 
+    def finestre_mappate(self):
+        """Every mapped top-level window: [(id, x, y, w, h)]."""
+        d = self.xlib()
+        try:
+            fuori = []
+            for w in d.screen().root.query_tree().children:
+                try:
+                    if w.get_attributes().map_state != 2:
+                        continue
+                    g = w.get_geometry()
+                    fuori.append((w.id, g.x, g.y, g.width, g.height))
+                except Exception:
+                    continue
+            return fuori
+        finally:
+            d.close()
+
     def finestra_visibile(self, titolo="Tarvo", inizio=False):
         vis = [f for f in self.finestre(titolo, inizio) if f[1]]
         return vis[0] if vis else None
