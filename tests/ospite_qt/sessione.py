@@ -172,11 +172,22 @@ class Sessione:
 
     def avvia_trayer(self):
         """An XEmbed tray (a panel with a notification area)."""
-        p = self.avvia(["trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request",
-                        "--height", "32", "--SetDockType", "true", "--transparent", "false"],
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        attendi(lambda: self.proprietario_selezione("_NET_SYSTEM_TRAY_S0"), cosa="il vassoio XEmbed")
-        return p
+        for tentativo in range(2):
+            log = open(os.path.join(self.cartella, "trayer-%d.txt" % tentativo), "w")
+            self._file.append(log)
+            p = self.avvia(["trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request",
+                            "--height", "32", "--SetDockType", "true", "--transparent", "false"],
+                           stdout=log, stderr=subprocess.STDOUT)
+            try:
+                attendi(lambda: self.proprietario_selezione("_NET_SYSTEM_TRAY_S0") or p.poll() is not None,
+                        cosa="il vassoio XEmbed")
+            except AssertionError:
+                pass
+            if self.proprietario_selezione("_NET_SYSTEM_TRAY_S0"):
+                return p
+            # A panel that died on its way up is started once more.
+            self.ferma(p)
+        raise AssertionError("il vassoio XEmbed non è partito: " + open(log.name).read()[-500:])
 
     def avvia_sni(self):
         """A StatusNotifierItem watcher and host; returns (process, line queue)."""
