@@ -114,6 +114,18 @@ class Ponte(unittest.TestCase):
         self.assertEqual(altrove.richieste, [])
         self.assertEqual(open(self.s.aperture).read() if os.path.exists(self.s.aperture) else "", aperte)
 
+    def test_un_indirizzo_lasciato_sulla_pagina_non_naviga(self):
+        altrove = ServerDocumenti()
+        self.addCleanup(altrove.chiudi)
+        self.p.valuta("window.segno = 'ancora qui'; 1")
+        dati = {"items": [{"mimeType": "text/uri-list", "data": altrove.indirizzo},
+                          {"mimeType": "text/plain", "data": altrove.indirizzo}], "dragOperationsMask": 1}
+        for tipo in ("dragEnter", "dragOver", "drop"):
+            self.p.cdp("Input.dispatchDragEvent", {"type": tipo, "x": 500, "y": 400, "data": dati})
+        time.sleep(0.3)  # a navigation would have begun by now
+        self.assertEqual(self.p.valuta("location.href + ' ' + window.segno"), "qrc:/ui/index.html ancora qui")
+        self.assertEqual(altrove.richieste, [])
+
     def test_un_documento_vuoto_lascia_il_posto_alla_pagina(self):
         self.p.valuta("location.href = 'about:blank'; 1")
 
