@@ -308,8 +308,12 @@ void Lavoro::registra_nell_indice(const Sigillato& s) {
 
 void Lavoro::registra_fallimento(const std::string& messaggio) {
   const std::string& nome = sorgente_.sorgente.nome;
-  if (messaggio == TESTO_IN_USO) {
-    std::string avviso = fmt::format("{}/{}: {}, saltato", nome, voce_.rel, messaggio);
+  // A file held by another program, or saved anew under its name since the
+  // scan (editors save by renaming a new file over the old), is only put
+  // off: the next run stores it.
+  if (messaggio == TESTO_IN_USO || messaggio == TESTO_SOSTITUITO) {
+    std::string avviso = messaggio == TESTO_IN_USO ? fmt::format("{}/{}: {}, saltato", nome, voce_.rel, messaggio)
+                                                   : fmt::format("{}/{}: {}", nome, voce_.rel, messaggio);
     sotto(giro_.guardia_record, "il riepilogo", [&] { giro_.record.avvisi.push_back(std::move(avviso)); });
     return;
   }

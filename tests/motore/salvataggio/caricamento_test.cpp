@@ -580,7 +580,11 @@ TEST_F(Lavoratore, LettoSoloIlFileDellaScansione) {
     }
     std::string errore = c.errore;
     if (auto i = errore.find("{radice}"); i != std::string::npos) errore.replace(i, 8, g.radice);
-    EXPECT_EQ(g.record.errori, std::vector<std::string>{"s/" + c.rel + ": " + errore});
+    // Another file under the name is put off with a warning; a link on the
+    // way is the file's error.
+    const bool rimandato = c.errore == TESTO_SOSTITUITO_ATTESO;
+    EXPECT_EQ(rimandato ? g.record.avvisi : g.record.errori, std::vector<std::string>{"s/" + c.rel + ": " + errore});
+    EXPECT_TRUE((rimandato ? g.record.errori : g.record.avvisi).empty());
     EXPECT_EQ(g.record.invariati, 0u);
     EXPECT_EQ(g.record.caricati, 0u);
     EXPECT_EQ(server.ricevute().size(), richieste);  // no version, no upload
