@@ -338,6 +338,8 @@ export class Pagina {
     this.prog = prog;
     this.contesto = contesto;
     this.errori = [];
+    this.richieste = [];
+    page.on('request', (r) => this.richieste.push(r.url()));
     page.on('console', (m) => { if (m.type() === 'error') this.errori.push(`console: ${m.text()}`); });
     page.on('pageerror', (e) => this.errori.push(`pagina: ${e.message}`));
     // The page has dialogs of its own: the browser's boxes are a fault.
