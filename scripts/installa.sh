@@ -16,7 +16,16 @@ PACCHETTI=(
   python3 python3-cryptography
   # throw-away S3 server for the integration tests
   radosgw ceph-mon ceph-osd ceph-common uuid-runtime
+  # the desktop page's tests: a real browser (driven through npm's
+  # playwright-core), the embedded engine with an X server, and fonts
+  chromium fonts-dejavu-core python3-pyqt6.qtwebengine xvfb xauth
 )
+# Node and npm run the page's browser tests: Debian's, unless the machine has its own.
+if ! command -v node >/dev/null 2>&1; then
+  PACCHETTI+=(nodejs npm)
+elif ! command -v npm >/dev/null 2>&1; then
+  PACCHETTI+=(npm)
+fi
 
 mancanti=()
 for p in "${PACCHETTI[@]}"; do

@@ -1248,6 +1248,8 @@
     $('r2-prova').addEventListener('click', provaR2);
     $('r2-salva').addEventListener('click', salvaR2);
     $('guidata-guida').addEventListener('click', rimandaGuidata);
+    // The bucket form is a form for the passphrase fields' sake; Enter sends nothing.
+    $('form-r2').addEventListener('submit', function (e) { e.preventDefault(); });
     aggiornaFileGrandi();
     try {
       window.tarvo.listen('tarvo-aggiornato', allEvento);

@@ -19,7 +19,8 @@ import { test } from 'node:test';
 
 const qui = path.dirname(fileURLToPath(import.meta.url));
 export const RADICE = path.resolve(qui, '../..');
-export const CARTELLA_UI = path.join(RADICE, 'ui');
+// TARVO_UI serves another copy of the page (a scratch copy with a change undone).
+export const CARTELLA_UI = process.env.TARVO_UI || path.join(RADICE, 'ui');
 export const CARTELLA_SCHERMATE = process.env.TARVO_SCHERMATE || path.join(RADICE, 'build', 'pagina-schermate');
 
 // 10 May 2024, 12:00 in Rome (10:00 UTC).
