@@ -722,7 +722,15 @@
     b.replaceChildren.apply(b, pezzi);
   }
 
-  // A template row, cloned per entry: a folder of 10,000 entries must draw fast.
+  // Only the rows in view (and a margin of them) are in the document: the
+  // table holds a spacer above and one below, and scrolling draws the rows that
+  // come into view. A folder of 10,000 entries then draws as fast as one of 50.
+  // Every row has the same height (the style fixes it; names that do not fit
+  // are cut, with the whole name as tooltip).
+  const ALTEZZA_RIGA = 34;
+  const MARGINE_RIGHE = 25;
+  let finestra = { da: 0, a: 0 };
+
   const modelloRiga = (function () {
     const tr = document.createElement('tr');
     const nome = document.createElement('td');
@@ -743,10 +751,13 @@
     const cima = pos.sorgente == null;
     const voci = cima ? r.sorgenti : r.voci;
     const elenco = [];
+    // The chosen file stays chosen when its folder is drawn again.
+    const scelto = rip.scelto;
+    rip.scelto = null;
     if (Array.isArray(voci)) {
       for (const v of voci) {
         const nome = testo(v.nome);
-        elenco.push({
+        const riga = {
           nome: nome,
           cartella: cima || !!v.cartella,
           byte: v.byte,
@@ -756,45 +767,68 @@
           rel: cima ? nome : (pos.cartella === '' ? nome : pos.cartella + '/' + nome),
           cima: cima,
           sorgente: cima ? nome : pos.sorgente,
-        });
+        };
+        if (scelto && !riga.cartella && riga.sorgente === scelto.sorgente && riga.rel === scelto.rel) rip.scelto = riga;
+        elenco.push(riga);
       }
     }
-    // The chosen file stays chosen when its folder is drawn again.
-    const scelto = rip.scelto;
-    rip.scelto = null;
     righeMostrate = elenco;
-    const corpo = $('rip-righe');
     if (elenco.length === 0) {
-      corpo.replaceChildren(el('tr', null, el('td', { colSpan: 3, class: 'vuota' }, 'Vuoto.')));
+      $('rip-righe').replaceChildren(el('tr', null, el('td', { colSpan: 3, class: 'vuota' }, 'Vuoto.')));
       return;
     }
+    $('rip-scorre').scrollTop = 0;
+    finestra = { da: 0, a: 0 };
+    disegnaFinestra();
+  }
+
+  function spaziatore(altezza) {
+    const tr = document.createElement('tr');
+    tr.className = 'spaziatore';
+    const td = document.createElement('td');
+    td.colSpan = 3;
+    td.style.height = altezza + 'px';
+    tr.append(td);
+    return tr;
+  }
+
+  function rigaRipristino(v, i) {
+    const tr = modelloRiga.cloneNode(true);
+    const celle = tr.children;
+    const nome = celle[0];
+    nome.firstChild.textContent = v.cartella ? '▸' : '·';
+    nome.childNodes[1].data = v.nome;
+    if (v.cartella) nome.lastChild.textContent = ' (' + intero(v.file) + ' file)';
+    nome.title = v.nome;
+    celle[1].textContent = byte(v.byte);
+    if (v.mtimeMs != null) celle[2].textContent = data(v.mtimeMs);
+    else if (v.cima) { celle[2].textContent = v.percorso; celle[2].className = 'tenue'; celle[2].title = v.percorso; }
+    tr.className = (v.cartella ? 'riga-cartella' : 'riga-file') + (v === rip.scelto ? ' scelta' : '');
+    tr.dataset.i = String(i);
+    return tr;
+  }
+
+  // Draws the rows of the listing that are in view, when they changed.
+  function disegnaFinestra() {
+    const n = righeMostrate.length;
+    if (n === 0) return;
+    const scatola = $('rip-scorre');
+    const alta = scatola.clientHeight || 460;
+    const da = Math.max(0, Math.floor(scatola.scrollTop / ALTEZZA_RIGA) - MARGINE_RIGHE);
+    const a = Math.min(n, Math.ceil((scatola.scrollTop + alta) / ALTEZZA_RIGA) + MARGINE_RIGHE);
+    if (da === finestra.da && a === finestra.a) return;
+    finestra = { da: da, a: a };
     const frammento = document.createDocumentFragment();
-    for (let i = 0; i < elenco.length; i++) {
-      const v = elenco[i];
-      const tr = modelloRiga.cloneNode(true);
-      const celle = tr.children;
-      const nome = celle[0];
-      nome.firstChild.textContent = v.cartella ? '▸' : '·';
-      nome.childNodes[1].data = v.nome;
-      if (v.cartella) nome.lastChild.textContent = ' (' + intero(v.file) + ' file)';
-      celle[1].textContent = byte(v.byte);
-      if (v.mtimeMs != null) celle[2].textContent = data(v.mtimeMs);
-      else if (v.cima) { celle[2].textContent = v.percorso; celle[2].className = 'tenue'; celle[2].title = v.percorso; }
-      tr.className = v.cartella ? 'riga-cartella' : 'riga-file';
-      if (scelto && !v.cartella && v.sorgente === scelto.sorgente && v.rel === scelto.rel) {
-        rip.scelto = v;
-        tr.className += ' scelta';
-      }
-      frammento.append(tr);
-    }
-    corpo.replaceChildren(frammento);
+    if (da > 0) frammento.append(spaziatore(da * ALTEZZA_RIGA));
+    for (let i = da; i < a; i++) frammento.append(rigaRipristino(righeMostrate[i], i));
+    if (a < n) frammento.append(spaziatore((n - a) * ALTEZZA_RIGA));
+    $('rip-righe').replaceChildren(frammento);
   }
 
   function cliccaRiga(evento) {
     const tr = evento.target.closest('tr');
-    if (!tr || tr.parentNode !== $('rip-righe')) return;
-    const i = Array.prototype.indexOf.call(tr.parentNode.children, tr);
-    const v = righeMostrate[i];
+    if (!tr || tr.parentNode !== $('rip-righe') || tr.dataset.i === undefined) return;
+    const v = righeMostrate[Number(tr.dataset.i)];
     if (!v) return;
     if (v.cima) { vaiA(v.nome, ''); return; }
     if (v.cartella) { vaiA(v.sorgente, v.rel); return; }
@@ -1242,6 +1276,7 @@
     $('btn-esclusioni').addEventListener('click', salvaEsclusioni);
     $('btn-aggiorna-elenco').addEventListener('click', function () { sfoglia(true); });
     $('rip-righe').addEventListener('click', cliccaRiga);
+    $('rip-scorre').addEventListener('scroll', disegnaFinestra, { passive: true });
     $('imp-grandi').addEventListener('change', aggiornaFileGrandi);
     $('btn-salva-impostazioni').addEventListener('click', salvaImpostazioni);
     $('r2-importa').addEventListener('click', importaToken);

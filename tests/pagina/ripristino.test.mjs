@@ -267,3 +267,37 @@ prova('answers of overlapping browses: the later click wins', async (p) => {
   assert.deepEqual((await p.righeRipristino()).map((r) => r[1]), ['documenti', 'progetti']);
   assert.deepEqual(await briciole(p), ['Tarvo', 'elenco del 10/05/2024, 11:41']);
 });
+
+prova('a folder of 10,000 entries: only the rows in view are drawn, scrolling brings the others', {
+  prepara: (prog) => {
+    const file = {};
+    for (let i = 0; i < 10000; i++) file[`f${String(i).padStart(5, '0')}.txt`] = { size: i, mtimeMs: Date.parse('2024-05-01T10:00:00Z') };
+    prog.manifest.sorgenti.documenti.file = file;
+  },
+}, async (p) => {
+  await p.vista('Ripristino');
+  await p.clicRiga('documenti');
+  const disegnate = async () => (await p.righeRipristino()).filter((r) => r.length > 1).map((r) => r[1]);
+  const prime = await disegnate();
+  assert.ok(prime.length > 10 && prime.length < 80, `rows drawn: ${prime.length}`);
+  assert.equal(prime[0], 'f00000.txt');
+  // The whole listing's height is there, for the scroll bar.
+  assert.ok(await p.page.evaluate(() => document.getElementById('rip-scorre').scrollHeight) >= 10000 * 34);
+
+  await p.page.locator('#rip-scorre').evaluate((e) => { e.scrollTop = e.scrollHeight; });
+  await p.attendi(() => document.querySelector('#rip-righe tr:last-child').textContent.includes('f09999.txt'));
+  await p.clicRiga('f09999.txt');
+  assert.equal((await p.page.evaluate(() => document.querySelector('#pannello h2').textContent)), 'f09999.txt');
+  await p.page.locator('#rip-scorre').evaluate((e) => { e.scrollTop = 0; });
+  await p.attendi(() => document.querySelector('#rip-righe tr').textContent.includes('f00000.txt'));
+  assert.equal(await p.page.locator('#rip-righe tr.scelta').count(), 0);
+  await p.page.locator('#rip-scorre').evaluate((e) => { e.scrollTop = 5000 * 34; });
+  await p.attendi(() => document.getElementById('rip-righe').textContent.includes('f05000.txt'));
+  await p.clicRiga('f05000.txt');
+  await p.page.locator('#rip-scorre').evaluate((e) => { e.scrollTop = 0; });
+  await p.attendi(() => document.querySelector('#rip-righe tr').textContent.includes('f00000.txt'));
+  await p.page.locator('#rip-scorre').evaluate((e) => { e.scrollTop = 5000 * 34; });
+  await p.attendi(() => document.getElementById('rip-righe').textContent.includes('f05000.txt'));
+  assert.match((await p.testi('#rip-righe tr.scelta'))[0], /f05000\.txt/, 'still marked after scrolling away and back');
+  assert.equal(await p.page.locator('#rip-righe tr.scelta').count(), 1);
+});

@@ -79,7 +79,7 @@ def avanti():
             violazioni: window.__violazioni,
             iniettato: window.__iniettato === undefined ? null : window.__iniettato,
             immagini: document.images.length,
-            righe: document.getElementById('rip-righe').children.length,
+            altezza: window.__altezza,
             chiamate: [...new Set(window.__chiamate)].sort(),
         })""", fine)
         return
@@ -102,8 +102,8 @@ def fine(testo):
         problemi.append('security-policy violations: %r' % esito['violazioni'])
     if esito['iniettato'] is not None or esito['immagini'] != 2:
         problemi.append('a text ran as markup')
-    if esito['righe'] != 10000:
-        problemi.append('the restore browser shows %d rows, not 10000' % esito['righe'])
+    if esito['altezza'] < 10000 * 34:
+        problemi.append('the restore browser does not hold the 10,000 entries (%d px)' % esito['altezza'])
     attese = sorted(['stato_app', 'riepilogo_indice', 'r2_leggi', 'r2_prova', 'r2_salva', 'config_leggi', 'anteprima',
                      'config_salva', 'sfoglia', 'versioni', 'ripristina', 'storico', 'log_di_oggi', 'ai_stato',
                      'avvio_automatico', 'info'])
