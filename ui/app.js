@@ -264,7 +264,8 @@
   const turniStato = turni();
   const turniRiepilogo = turni();
 
-  // One refresh of the status; never rejects. The polling loop waits for it.
+  // One refresh of the status; a failed command leaves the screen as it was.
+  // The polling loop waits for it.
   async function aggiorna() {
     const n = turniStato.prendi();
     let s;
