@@ -349,7 +349,14 @@
     }
   }
 
+  let ultimoGiroMostrato = null;
+
+  // Drawn again only when the record changes: a section the user opened stays
+  // open across the refreshes.
   function mostraUltimoGiro(u) {
+    const chiave = JSON.stringify(u);
+    if (chiave === ultimoGiroMostrato) return;
+    ultimoGiroMostrato = chiave;
     const box = $('ultimo-giro');
     const errori = Array.isArray(u.errori) ? u.errori : [];
     const avvisi = Array.isArray(u.avvisi) ? u.avvisi : [];

@@ -135,6 +135,11 @@ prova('the box of the last run', {
     { titolo: 'Errori (2)', aperta: true, testo: 'documenti/a.txt: Permission denied (os error 13)\ndocumenti/b.txt: R2 403 AccessDenied: no' },
     { titolo: 'Avvisi (1)', aperta: false, testo: 'documenti/c.txt: in uso' },
   ]);
+  // A section the user opened stays open across refreshes of the same record.
+  await p.page.locator('#ultimo-giro .elenco-avvisi summary').click();
+  await p.emetti();
+  await p.avanti(5000);
+  assert.equal(await p.page.evaluate(() => document.querySelector('#ultimo-giro .elenco-avvisi').open), true);
   // The outcome label is coloured by its value.
   for (const [esito, classe] of [['ok', 'esito-ok'], ['con errori', 'esito-errori'], ['interrotto', 'esito-altro']]) {
     p.prog.stato.ultimo = giro({ esito });
