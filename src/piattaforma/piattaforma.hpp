@@ -328,6 +328,12 @@ class Piattaforma {
   // as set); otherwise nothing.
   virtual std::optional<std::string> variabile(std::string_view nome);
 
+  // The PC's name, as the manifest records it: the variable COMPUTERNAME
+  // when it is set and not empty (Windows always sets it), else the host
+  // name (uname's nodename on Linux, invalid UTF-8 replaced by U+FFFD);
+  // empty only when neither can be had.
+  virtual std::string nome_computer();
+
   // The known folder, or nothing when it cannot be had.
   virtual std::optional<std::string> cartella_nota(CartellaNota quale);
 
@@ -342,6 +348,11 @@ class Piattaforma {
   // of range (seconds above 59 included) or an instant outside the range of
   // Istante gives none.
   virtual std::vector<Istante> istanti_locali(const OraLocale& ora);
+
+  // What the PC's clock, in its own time zone (as istanti_locali reads it),
+  // shows at the instant t, the fraction of a second dropped. Nothing when
+  // the system cannot convert it.
+  virtual std::optional<OraLocale> ora_locale(Istante t);
 
   // The whole content of a file. A missing file gives an error with
   // mancante set; every other failure one without.
@@ -448,6 +459,10 @@ class Piattaforma {
 
   // Whether standard input is a terminal (a console window on Windows).
   virtual bool ingresso_da_terminale();
+  // Whether standard output (su_errore false) or standard error is a
+  // terminal, which takes some bytes as commands, rather than a pipe or a
+  // file.
+  virtual bool uscita_su_terminale(bool su_errore);
 
   // Standard input read to its end, but never more than massimo bytes (what
   // follows stays unread). An interrupted read is repeated; any other read
@@ -643,6 +658,13 @@ void ignora_sigpipe();
 // warning at most).
 // Called once, from the main thread.
 Esito<void> proteggi_processo();
+
+// Ends the process at once with the exit code, after flushing standard
+// output and standard error: no exit handler and no destructor of a static
+// object runs, so threads still at work (a run, its uploads, a page
+// command) never meet objects destroyed under them. What a file being
+// replaced held stays as it was (the temporary sibling is left behind).
+[[noreturn]] void termina_subito(int codice);
 
 // ---- paths in the platform's form (pure functions) ---------------------------
 

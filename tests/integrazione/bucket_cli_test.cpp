@@ -20,6 +20,7 @@
 #include "motore/ripristino/manifest.hpp"
 #include "motore/salvataggio/manifest.hpp"
 #include "supporto/cli.hpp"
+#include "supporto/processo.hpp"
 #include "supporto/contenitori.hpp"
 #include "supporto/segreti.hpp"
 
@@ -426,6 +427,70 @@ TEST_F(BucketCli, DataEVersione) {
       EXPECT_FALSE(fs::exists(dest + "/documenti/a.txt")) << che;
     }
   }
+}
+
+// Names holding characters that XML 1.0 cannot carry (U+0001, ESC) or that
+// a terminal takes for a command (a C1 CSI) are listed and restored like any
+// other; on a pipe the program writes their bytes as they are, at a
+// terminal it shows them as text.
+TEST_F(BucketCli, NomiConCaratteriDiControllo) {
+  const V nomi = {"a\x01" "b.txt", "esc\x1b[31mrosso", "c1\xc2\x9b" "2J"};
+  const int64_t prima = ms_di(prove::istante(2026, 1, 1, 8, 0));
+  for (const std::string& n : nomi) {
+    versione("documenti", n, "2026-01-01T09-00-00Z", "vecchio " + n, prima);
+    attuale("documenti", n, "nuovo " + n, prima + 3600000);
+  }
+  scrivi_manifest();
+
+  prove::EsitoProcesso e = posto.esegui({"versioni", "documenti"});
+  EXPECT_EQ(e.codice, 0) << e.errori;
+  EXPECT_EQ(e.uscita, "2026-01-01T09-00-00Z  a\x01" "b.txt\n2026-01-01T09-00-00Z  c1\xc2\x9b" "2J\n"
+                      "2026-01-01T09-00-00Z  esc\x1b[31mrosso\n");
+  e = posto.esegui({"versioni", "documenti", "esc\x1b[31mrosso"});
+  EXPECT_EQ(e.uscita, "2026-01-01T09-00-00Z  esc\x1b[31mrosso\n");
+
+  const V modi[] = {{"--versione", "2026-01-01T09-00-00Z"}, {"--data", "2026-01-01T08:30:00Z"}};
+  int n = 0;
+  for (const V& modo : modi) {
+    std::string dest = posto.percorso("d" + std::to_string(n++));
+    V argomenti = {"ripristina", "documenti", "--in", dest};
+    argomenti.insert(argomenti.end(), modo.begin(), modo.end());
+    e = posto.esegui(argomenti);
+    EXPECT_EQ(e.codice, 0) << e.errori;
+    EXPECT_EQ(righe(e.uscita).proprie, V{riassunto(3, 0, 0, 0)}) << modo[0];
+    for (const std::string& nome : nomi) {
+      EXPECT_EQ(prove::leggi(dest + "/documenti/" + nome), "vecchio " + nome) << modo[0];
+    }
+  }
+
+  // Nothing of a name reaches a terminal as a control character.
+  auto senza_controlli = [](const std::string& schermo) {
+    for (std::size_t i = 0; i < schermo.size(); ++i) {
+      auto c = static_cast<unsigned char>(schermo[i]);
+      bool a_capo = c == '\r' && i + 1 < schermo.size() && schermo[i + 1] == '\n';
+      if ((c < 0x20 && c != '\n' && !a_capo) || c == 0x7f || (c == 0xc2 && i + 1 < schermo.size() &&
+                                                               static_cast<unsigned char>(schermo[i + 1]) < 0xa0)) {
+        return false;
+      }
+    }
+    return true;
+  };
+  prove::SuTerminale elenco(prove::PostoCli::programma(), {"versioni", "documenti"}, posto.ambiente(),
+                            posto.t.percorso());
+  EXPECT_EQ(elenco.fine(), 0);
+  EXPECT_EQ(elenco.schermo(), "2026-01-01T09-00-00Z  a\\x01b.txt\r\n2026-01-01T09-00-00Z  c1\\xc2\\x9b2J\r\n"
+                              "2026-01-01T09-00-00Z  esc\\x1b[31mrosso\r\n");
+  const std::string dest = posto.percorso("al-terminale");
+  prove::SuTerminale ripristino(prove::PostoCli::programma(),
+                                {"ripristina", "documenti", "--in", dest, "--versione", "2026-01-01T09-00-00Z"},
+                                posto.ambiente(), posto.t.percorso());
+  EXPECT_EQ(ripristino.fine(), 0);
+  EXPECT_TRUE(senza_controlli(ripristino.schermo())) << ripristino.schermo();
+  EXPECT_NE(ripristino.schermo().find("INFO  ripristinato documenti/esc\\x1b[31mrosso -> " + dest +
+                                      "/documenti/esc\\x1b[31mrosso\r\n"),
+            std::string::npos)
+      << ripristino.schermo();
+  EXPECT_EQ(prove::leggi(dest + "/documenti/esc\x1b[31mrosso"), "vecchio esc\x1b[31mrosso");
 }
 
 TEST_F(BucketCli, ErroriPerFileEsconoConDue) {

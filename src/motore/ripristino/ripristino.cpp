@@ -15,6 +15,7 @@
 #include "motore/ripristino/versioni.hpp"
 #include "motore/stato/stato.hpp"
 #include "motore/stato/tempo.hpp"
+#include "motore/testo.hpp"
 
 namespace motore::ripristino {
 
@@ -239,7 +240,7 @@ Esito<EsitoRipristino> dettaglio::esegui_ripristino(const config::Config& config
   EsitoRipristino esito;
   for (const std::string& nome : nomi) {
     auto it = m.sorgenti.find(nome);
-    if (it == m.sorgenti.end()) return fallimento(fmt::format("sorgente sconosciuta: {}", nome));
+    if (it == m.sorgenti.end()) return fallimento(fmt::format("sorgente sconosciuta: {}", testo::citazione(nome)));
     const stato::IndiceSorgente& sorgente = it->second;
     auto radice = radice_di(nome, sorgente, richiesta);
     if (!radice) {

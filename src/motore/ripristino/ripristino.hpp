@@ -163,8 +163,9 @@ Esito<EsitoRipristino> esegui_ripristino(const config::Config& config, const r2:
 // it is crossed. A file that is overwritten keeps its permission bits; a new
 // one is readable by its owner only. No more plain data than the job's size
 // is written (past it: "impronta diversa da quella registrata"), and a
-// version writes no more than its own size metadata (else its listed size)
-// before its tag is known good. On any failure the destination is as it was
+// version writes no more than its stored size less the container's frame
+// (its size metadata narrows that, never widens it) before its tag is
+// known good; an authentic one that holds more is read once more. On any failure the destination is as it was
 // and no temporary file remains; the text is the store's, the container's,
 // the system's or "impronta diversa da quella registrata". Safe to call from
 // several threads for different destinations.

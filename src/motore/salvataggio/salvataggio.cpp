@@ -38,12 +38,13 @@ namespace {
 // The state of one backup, shared with the upload threads through
 // `condiviso`.
 struct Giro {
-  Giro(const ContestoGiro& c, const dettaglio::Lavoratore& l, stato::Indice partenza, bool dal_manifest)
+  Giro(const ContestoGiro& c, const dettaglio::Lavoratore& l, stato::Indice partenza, bool dal_manifest,
+       std::string timbro_del_giro)
       : contesto(c),
         lavoratore(l),
         dal_manifest(dal_manifest),
         regole(regole_da(c.config)),
-        timbro(stato::ora_compatta()),
+        timbro(std::move(timbro_del_giro)),
         limitatore(LimitatoreBanda::nuovo(c.config.limiteMBs)),
         indice(std::move(partenza)),
         condiviso{c.config,      c.client,  c.stato,         c.chiave,  timbro,           limitatore,
@@ -316,10 +317,40 @@ bool salva_sorgente(Giro& g, const config::Sorgente& s, std::optional<scansione:
   return true;
 }
 
-// Versions are named after the run's stamp, in whole seconds: a run that
-// made any does not end (nor let the next run start) before the stamp has
-// moved on, so that a next run's versions never take the same names. About
-// a second at most, whatever the clock does meanwhile.
+// The run's stamp, and whether it was kept in the state folder for the
+// next run (else the text of the failure).
+struct TimbroDelGiro {
+  std::string testo;
+  std::optional<std::string> errore;
+};
+
+// The last stamp used on this state folder, when its file holds one.
+std::optional<std::string> ultimo_timbro(const std::string& percorso) {
+  auto letto = pf::sistema().leggi_file(percorso);
+  if (!letto) return std::nullopt;
+  std::string testo = std::move(letto).valore();
+  if (testo.ends_with('\n')) testo.pop_back();
+  return testo;
+}
+
+// Takes the run's stamp and keeps it, before any version is made with it:
+// a run that dies after its first version has still used its stamp.
+TimbroDelGiro prendi_timbro() {
+  auto& sistema = pf::sistema();
+  const std::string percorso = stato::percorso_stato(FILE_TIMBRO);
+  TimbroDelGiro t{timbro_dopo(ultimo_timbro(percorso), sistema.adesso()), std::nullopt};
+  auto scritto = sistema.crea_cartelle(stato::cartella_stato());
+  if (scritto) scritto = sistema.sostituisci_file(percorso, pf::con_estensione(percorso, "txt.nuovo"), t.testo + "\n");
+  if (!scritto) t.errore = std::move(scritto).errore().testo;
+  return t;
+}
+
+// Versions are named after the run's stamp, in whole seconds. When the
+// stamp could not be kept for the next run, a run that made any versions
+// does not end (nor let the next run start) before the clock's stamp has
+// moved on, so that the next run's versions take other names at least
+// while the clock does not go back. About a second at most, whatever the
+// clock does meanwhile.
 void lascia_passare_il_timbro(const std::string& timbro) {
   using namespace std::chrono_literals;
   constexpr std::chrono::nanoseconds MASSIMO = 1100ms;
@@ -351,6 +382,15 @@ void chiudi_record(Giro& g, pf::IstanteMonotono inizio, const pf::Esito<uint64_t
 }
 
 }  // namespace
+
+std::string timbro_dopo(std::optional<std::string_view> ultimo, pf::Istante adesso) {
+  using namespace std::chrono_literals;
+  pf::Istante timbro = std::chrono::floor<std::chrono::seconds>(adesso);
+  if (ultimo) {
+    if (auto dopo = stato::leggi_compatto(*ultimo); dopo && *dopo + 1s > timbro) timbro = *dopo + 1s;
+  }
+  return stato::testo_compatto(timbro);
+}
 
 Esito<stato::Riepilogo> esegui_salvataggio(const ContestoGiro& contesto) {
   return dettaglio::esegui_salvataggio(contesto, lavoratore_caricamento);
@@ -390,7 +430,9 @@ Esito<stato::Riepilogo> dettaglio::esegui_salvataggio(const ContestoGiro& contes
                                           (*partenza)->sorgenti.size()));
   }
 
-  Giro g(contesto, lavoratore, std::move(*partenza).valore(), dal_manifest);
+  TimbroDelGiro timbro = prendi_timbro();
+  Giro g(contesto, lavoratore, std::move(*partenza).valore(), dal_manifest, timbro.testo);
+  if (timbro.errore) g.errore(fmt::format("timbro delle versioni: {}", *timbro.errore));
   contesto.stato.inizia_salvataggio(stato::ora_rfc3339());
 
   for (std::size_t i = 0; i < sorgenti.size(); ++i) {
@@ -418,7 +460,7 @@ Esito<stato::Riepilogo> dettaglio::esegui_salvataggio(const ContestoGiro& contes
   if (!salvato) g.errore(fmt::format("indice: {}", salvato.errore()));
   if (!scritto) g.errore(fmt::format("manifest: {}", scritto.errore()));
   chiudi_record(g, inizio, cpu_inizio);
-  if (g.condiviso.versioni_chieste) lascia_passare_il_timbro(g.timbro);
+  if (timbro.errore && g.condiviso.versioni_chieste) lascia_passare_il_timbro(g.timbro);
   contesto.stato.concludi_salvataggio();
   return std::move(g.record);
 }

@@ -384,6 +384,9 @@ TEST_F(Ripristino, ChiesteSenzaRisultato) {
   auto r = ripristina(sconosciuta);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.errore(), "sorgente sconosciuta: manca");
+  // The name comes from the user: quoted, never whole.
+  sconosciuta.sorgente = std::string(100000, 'm');
+  EXPECT_EQ(ripristina(sconosciuta).errore(), "sorgente sconosciuta: " + std::string(200, 'm') + "\u2026");
   for (const char* p : {"Docs", "/docs", "doc", "docs/a/b"}) {
     auto q = in_dest();
     q.percorso = p;
@@ -617,22 +620,28 @@ TEST_F(Ripristino, UnFileApparsoDuranteLoScaricamentoResta) {
   EXPECT_TRUE(temporanei_rimasti().empty());
 }
 
-// A version tells its size in its metadata (else its listed size bounds
-// it): no more than that is written before its tag is known good, so a
-// forgery that inflates cannot fill the disk. An authentic one that holds
-// more (its file grew while it was stored) is read once more and restored
-// whole.
+// Before its tag is known good, a version writes no more than its stored
+// size less the container's frame (what it holds uncompressed); its size
+// metadata narrows that and never widens it, since anyone who can write to
+// the bucket can set it. So a forgery that inflates cannot fill the disk.
+// An authentic one that holds more (compressed text, or a file that grew
+// while it was stored) is read once more and restored whole.
 TEST_F(Ripristino, UnaVersioneNonScriveOltreLaSuaDimensionePrimaDelTag) {
   const std::string ts = "2026-01-15T00-00-00Z";
-  auto chiave_v = [&](const std::string& rel) { return fmt::format("p/versioni/s/{}@{}", rel, ts); };
+  auto chiave_v = [&](const std::string& rel, const std::string& quando) {
+    return fmt::format("p/versioni/s/{}@{}", rel, quando);
+  };
   const std::string cresciuto = "cresciuto mentre veniva salvato";
   const std::string lungo(50000, 'z');
-  metti(chiave_v("cresciuto"), prove::sigilla(chiave_, cresciuto, true), {{"mtime", "1"}, {"size", "9"}});
-  metti(chiave_v("senza-size"), prove::sigilla(chiave_, lungo, true), {{"mtime", "1"}});
-  metti(chiave_v("senza-size-piano"), prove::sigilla(chiave_, "piano", false), {{"mtime", "1"}});
+  const std::string testo(40000, 't');
+  metti(chiave_v("cresciuto", ts), prove::sigilla(chiave_, cresciuto, true), {{"mtime", "1"}, {"size", "9"}});
+  metti(chiave_v("senza-size", ts), prove::sigilla(chiave_, lungo, true), {{"mtime", "1"}});
+  metti(chiave_v("senza-size-piano", ts), prove::sigilla(chiave_, "piano", false), {{"mtime", "1"}});
+  metti(chiave_v("testo-compresso", ts), prove::sigilla(chiave_, testo, true),
+        {{"mtime", "1"}, {"size", std::to_string(testo.size())}});
   std::string bomba = prove::sigilla(chiave_, std::string(8 << 20, '\0'), true);
   bomba.back() ^= 1;
-  metti(chiave_v("bomba"), bomba, {{"mtime", "1"}, {"size", "100"}});
+  metti(chiave_v("bomba", ts), bomba, {{"mtime", "1"}, {"size", "100"}});
   file("s", "altro", "x", ms(2025, 1, 1));
   const std::size_t spazio = 1 << 20;
   finta_.spazio = spazio;
@@ -641,14 +650,32 @@ TEST_F(Ripristino, UnaVersioneNonScriveOltreLaSuaDimensionePrimaDelTag) {
   auto r = ripristina(v);
   ASSERT_TRUE(r.ok()) << r.errore();
   EXPECT_EQ(r->errori, (std::vector<std::string>{"s/bomba: verifica fallita: chiave sbagliata o file alterato"}));
-  EXPECT_EQ(albero(dest_ + "/s"), (std::map<std::string, std::string>{
-                                      {"cresciuto", cresciuto}, {"senza-size", lungo}, {"senza-size-piano", "piano"}}));
+  EXPECT_EQ(albero(dest_ + "/s"),
+            (std::map<std::string, std::string>{{"cresciuto", cresciuto},
+                                                {"senza-size", lungo},
+                                                {"senza-size-piano", "piano"},
+                                                {"testo-compresso", testo}}));
   // The disk got the restored files and nothing of the forgery.
-  EXPECT_EQ(*finta_.spazio, spazio - cresciuto.size() - lungo.size() - 5);
-  EXPECT_EQ(richieste("GET", chiave_v("cresciuto")), 2u);
-  EXPECT_EQ(richieste("GET", chiave_v("senza-size")), 2u);
-  EXPECT_EQ(richieste("GET", chiave_v("senza-size-piano")), 1u);
-  EXPECT_EQ(richieste("GET", chiave_v("bomba")), 1u);
+  EXPECT_EQ(*finta_.spazio, spazio - cresciuto.size() - lungo.size() - 5 - testo.size());
+  EXPECT_EQ(richieste("GET", chiave_v("cresciuto", ts)), 2u);
+  EXPECT_EQ(richieste("GET", chiave_v("senza-size", ts)), 2u);
+  EXPECT_EQ(richieste("GET", chiave_v("senza-size-piano", ts)), 1u);
+  EXPECT_EQ(richieste("GET", chiave_v("testo-compresso", ts)), 2u);
+  EXPECT_EQ(richieste("GET", chiave_v("bomba", ts)), 1u);
+  EXPECT_TRUE(temporanei_rimasti().empty());
+
+  // The same forgery claiming a huge size in its metadata: still no more
+  // than its stored size reaches the disk before the tag fails.
+  const std::string altro_ts = "2026-01-16T00-00-00Z";
+  metti(chiave_v("bomba-gonfiata", altro_ts), bomba, {{"mtime", "1"}, {"size", "100000000000"}});
+  finta_.spazio = spazio;
+  v.versione = altro_ts;
+  r = ripristina(v);
+  ASSERT_TRUE(r.ok()) << r.errore();
+  EXPECT_EQ(r->errori,
+            (std::vector<std::string>{"s/bomba-gonfiata: verifica fallita: chiave sbagliata o file alterato"}));
+  EXPECT_LE(spazio - *finta_.spazio, bomba.size() - 32);
+  EXPECT_FALSE(fs::exists(dest_ + "/s/bomba-gonfiata"));
   EXPECT_TRUE(temporanei_rimasti().empty());
 }
 

@@ -188,7 +188,7 @@ class Lavoratore : public ::testing::Test {
   prove::GiroProva giro{cartella / "sorgente"};
 };
 
-std::string sha(std::string_view d) { return r2::esadecimale(r2::sha256(d)); }
+std::string sha(std::string_view d) { return testo::esadecimale(r2::sha256(d)); }
 
 TEST_F(Lavoratore, NuoviECambiatiMemorizzatiERegistrati) {
   file("a.txt", "testo da comprimere, testo da comprimere");
