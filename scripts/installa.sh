@@ -23,7 +23,16 @@ PACCHETTI=(
   # the screen, the X windows and the bus (the StatusNotifierItem host)
   xvfb dbus dbus-bin trayer dunst xdotool fonts-dejavu-core
   python3-websocket python3-pil python3-xlib python3-dbus python3-gi
+  # the desktop page's tests: a real browser (driven through npm's
+  # playwright-core) and the embedded engine through PyQt, with xvfb-run
+  chromium python3-pyqt6.qtwebengine xauth
 )
+# Node and npm run the page's browser tests: Debian's, unless the machine has its own.
+if ! command -v node >/dev/null 2>&1; then
+  PACCHETTI+=(nodejs npm)
+elif ! command -v npm >/dev/null 2>&1; then
+  PACCHETTI+=(npm)
+fi
 
 mancanti=()
 for p in "${PACCHETTI[@]}"; do
