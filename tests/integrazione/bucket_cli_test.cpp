@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -522,6 +523,63 @@ TEST_F(BucketCli, ErroriPerFileEsconoConDue) {
   e = posto.esegui({"ripristina", "documenti", "--in", dest});
   EXPECT_EQ(e.codice, 2);
   EXPECT_EQ(righe(e.uscita).proprie.at(0), riassunto(0, 1, 0, 2));
+}
+
+// A restore stopped at any point (killed: no clean-up runs) leaves
+// temporary files that no one holds; the next restore takes them at once.
+// A hundred restores are killed at random points, each in the middle of the
+// leftovers of those before it; then one restore that must bring back every
+// file with no error and leave no temporary file behind.
+TEST_F(BucketCli, RipristinoDopoCentoInterrotti) {
+  std::map<std::string, std::string> attesi;
+  for (int i = 0; i < 24; ++i) {
+    std::string rel = fmt::format("cartella-{}/file-{:02}.bin", i % 3, i);
+    attesi[rel] = prove::byte_casuali(256 * 1024 + static_cast<std::size_t>(i) * 4099, static_cast<uint64_t>(i));
+    attuale("documenti", rel, attesi[rel], 1'700'000'000'000 + i);
+  }
+  scrivi_manifest();
+  const std::string dest = posto.percorso("dest");
+  const V argomenti = {"ripristina-tutto", "--sovrascrivi", "--in", dest};
+  auto temporanei = [&] {
+    std::size_t n = 0;
+    if (!fs::exists(dest)) return n;
+    for (const auto& e : fs::recursive_directory_iterator(dest)) n += e.path().string().ends_with(".tarvo-temp");
+    return n;
+  };
+
+  // How long a whole restore takes here (the shortest of three): the kills
+  // fall anywhere in it.
+  prove::EsitoProcesso e;
+  microseconds durata = hours(1);
+  for (int i = 0; i < 3; ++i) {
+    auto inizio = steady_clock::now();
+    e = posto.esegui(argomenti);
+    durata = std::min(durata, duration_cast<microseconds>(steady_clock::now() - inizio));
+    ASSERT_EQ(e.codice, 0) << e.errori;
+  }
+  std::mt19937_64 caso(21);
+  std::uniform_int_distribution<int64_t> quando(0, durata.count());
+  int uccisi = 0, con_avanzi = 0;
+  for (int giro = 0; (uccisi < 100 || temporanei() == 0) && giro < 1000; ++giro) {
+    e = posto.esegui(argomenti, {}, microseconds(quando(caso)));
+    if (e.codice == 137) ++uccisi;
+    // The run may have ended before its kill; it never failed.
+    ASSERT_TRUE(e.codice == 137 || e.codice == 0) << e.codice << ": " << e.errori;
+    if (e.codice == 137 && temporanei() > 0) ++con_avanzi;
+  }
+  ASSERT_GE(uccisi, 100);
+  // The kills did leave temporary files for the next restores to meet.
+  EXPECT_GT(con_avanzi, 10);
+  ASSERT_GT(temporanei(), 0u);
+
+  e = posto.esegui(argomenti);
+  EXPECT_EQ(e.codice, 0) << e.errori;
+  EXPECT_EQ(righe(e.uscita).proprie, V{riassunto(24, 0, 0, 0)});
+  EXPECT_EQ(righe(e.errori).log, V{});
+  EXPECT_EQ(temporanei(), 0u);
+  for (const auto& [rel, contenuto] : attesi) {
+    EXPECT_TRUE(prove::leggi(dest + "/documenti/" + rel) == contenuto) << rel;
+  }
 }
 
 }  // namespace

@@ -7,7 +7,11 @@
 // checked against the recorded digest, and only then moved over the
 // destination. Below the destination root no existing link is crossed: a
 // file or link whose path goes through one is its own error ("percorso
-// attraverso un collegamento: {}"), and nothing is written for it. With
+// attraverso un collegamento: {}"), and nothing is written for it. The root
+// is the folder the source was backed up from, or the folder given to
+// restore into, whose subfolder named after the source is below the root
+// like any other. A temporary file that a stopped restore left (one no
+// writer holds) is taken at once. With
 // overwrite off, a file that appears at the destination meanwhile is never
 // replaced. A whole source also gets its links back. Three modes: the
 // files as they are now, as they were at an instant, or one chosen version;

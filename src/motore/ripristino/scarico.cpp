@@ -396,12 +396,13 @@ struct EsitoLavoro {
   std::string testo;  // the destination, or the error
 };
 
-EsitoLavoro esegui_lavoro(const r2::ClientR2& client, const cifratura::Chiave& chiave, const std::string& radice,
+EsitoLavoro esegui_lavoro(const r2::ClientR2& client, const cifratura::Chiave& chiave, const interno::Radice& radice,
                           const std::string& rel, const DaScaricare& voce, bool sovrascrivi,
                           const r2::TempoScaricamento& tempo, Connessioni& connessioni,
                           SincroniePerDisco& sincronie) {
   if (!percorso_relativo_sicuro(rel)) return {Fine::Errore, std::string(interno::PERCORSO_RIFIUTATO)};
-  Posto posto{radice, rel};
+  const std::string sotto = radice.relativo(rel);
+  Posto posto{radice.cartella, sotto};
   auto trovato = guarda(posto);
   if (!trovato) return {Fine::Errore, std::move(trovato).errore()};
   if (!sovrascrivi && trovato->presente) return {Fine::GiaPresente, {}};
@@ -415,7 +416,7 @@ EsitoLavoro esegui_lavoro(const r2::ClientR2& client, const cifratura::Chiave& c
     if (r.errore().gia_presente) return {Fine::GiaPresente, {}};
     return {Fine::Errore, std::move(r).errore().testo};
   }
-  return {Fine::Ripristinato, unisci_relativo(radice, rel)};
+  return {Fine::Ripristinato, unisci_relativo(radice.cartella, sotto)};
 }
 
 // Whether the job must wait for every job before it: one of its folders is
@@ -440,7 +441,7 @@ void segnala_errore(std::string_view sorgente, std::string_view rel, std::string
   esito.errori.push_back(std::move(riga));
 }
 
-void esegui_lavori(std::string_view sorgente, const std::string& radice, const Lavori& lavori, bool sovrascrivi,
+void esegui_lavori(std::string_view sorgente, const Radice& radice, const Lavori& lavori, bool sovrascrivi,
                    const r2::ClientR2& client, const cifratura::Chiave& chiave, const r2::TempoScaricamento& tempo,
                    EsitoRipristino& esito) {
   std::vector<const Lavori::value_type*> elenco;

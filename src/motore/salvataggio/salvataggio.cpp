@@ -140,14 +140,19 @@ struct Confronto {
 
 // One walk over the scan and the source's index entries, both in byte
 // order: each scanned file meets its entry, and the entries that meet no
-// file have vanished.
-Confronto confronta(const Giro& g, const config::Sorgente& s, const MappaFile& trovati, const MappaFile& voci) {
+// file have vanished, unless they lie where the scan could not read (then
+// they stay as they are).
+Confronto confronta(const Giro& g, const config::Sorgente& s, const scansione::EsitoScansione& trovati,
+                    const MappaFile& voci) {
   int64_t adesso = scansione::millisecondi_dal_1970(pf::sistema().adesso());
   Confronto c;
   c.voci_prima = voci.size();
+  auto sparito = [&](const MappaFile::value_type& v) {
+    if (!scansione::sotto_uno_di(v.first, trovati.nonLetti)) c.spariti.push_back({v.first, v.second.size});
+  };
   auto p = voci.begin();
-  for (const auto& [rel, info] : trovati) {
-    for (; p != voci.end() && p->first < rel; ++p) c.spariti.push_back({p->first, p->second.size});
+  for (const auto& [rel, info] : trovati.file) {
+    for (; p != voci.end() && p->first < rel; ++p) sparito(*p);
     const stato::InfoFile* precedente = nullptr;
     if (p != voci.end() && p->first == rel) precedente = &(p++)->second;
     switch (decidi(g.regole, info, precedente, adesso)) {
@@ -164,13 +169,29 @@ Confronto confronta(const Giro& g, const config::Sorgente& s, const MappaFile& t
         break;
       case Decisione::DaCaricare:
         c.coda.push_back(DaCaricare{stato::InfoFile{info.size, info.mtimeMs, std::nullopt, std::nullopt}, rel,
-                                    precedente != nullptr});
+                                    precedente != nullptr, info.dispositivo, info.inode});
         if (precedente != nullptr) c.precedenti.emplace_hint(c.precedenti.end(), rel, *precedente);
         break;
     }
   }
-  for (; p != voci.end(); ++p) c.spariti.push_back({p->first, p->second.size});
+  for (; p != voci.end(); ++p) sparito(*p);
   return c;
+}
+
+// The source's links as the scan found them, with those recorded where the
+// scan could not read (and did not find them again) kept as they were.
+std::vector<stato::Collegamento> collegamenti_dopo(std::vector<stato::Collegamento> trovati,
+                                                   const std::vector<stato::Collegamento>& prima,
+                                                   const std::vector<std::string>& non_letti) {
+  if (non_letti.empty()) return trovati;
+  std::set<std::string_view> visti;
+  for (const stato::Collegamento& c : trovati) visti.insert(c.rel);
+  std::vector<stato::Collegamento> tenuti;
+  for (const stato::Collegamento& c : prima) {
+    if (scansione::sotto_uno_di(c.rel, non_letti) && visti.count(c.rel) == 0) tenuti.push_back(c);
+  }
+  trovati.insert(trovati.end(), tenuti.begin(), tenuti.end());
+  return trovati;
 }
 
 // Runs the source's upload threads on the queue and waits for all of them.
@@ -290,8 +311,8 @@ bool salva_sorgente(Giro& g, const config::Sorgente& s, std::optional<scansione:
     std::lock_guard<std::mutex> guardia(g.guardia_indice);
     stato::IndiceSorgente& voce = g.indice.sorgenti[s.nome];
     voce.percorso = testo::utf8_con_sostituzione(radice);
-    voce.collegamenti = std::move(trovati.collegamenti);
-    c = confronta(g, s, trovati.file, voce.file);
+    voce.collegamenti = collegamenti_dopo(std::move(trovati.collegamenti), voce.collegamenti, trovati.nonLetti);
+    c = confronta(g, s, trovati, voce.file);
   }
   {
     std::lock_guard<std::mutex> guardia(g.guardia_record);

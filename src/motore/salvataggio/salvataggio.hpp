@@ -85,10 +85,14 @@ inline constexpr uint64_t CARICAMENTI_MASSIMI = 64;
 // progress, still saves the index and writes the manifest, and ends
 // "interrotto".
 //
-// A source's vanished files are first copied among the versions, then the
-// index file is saved without them, and only then are their current copies
-// deleted (a failed delete puts its path back, an errori entry; a failed
-// save deletes nothing of the source, "indice: {}").
+// A file is vanished when the scan did not find it and it does not lie at
+// or below a path the scan could not read (EsitoScansione::nonLetti): what
+// the index holds there, files and links, stays as it is, and the warnings
+// of the scan say why; a source whose folder cannot be listed deletes
+// nothing. A source's vanished files are first copied among the versions,
+// then the index file is saved without them, and only then are their
+// current copies deleted (a failed delete puts its path back, an errori
+// entry; a failed save deletes nothing of the source, "indice: {}").
 //
 // The run's stamp, the "@" suffix of every version it makes, never repeats
 // one already used on this state folder, whatever the clock did since (set

@@ -465,13 +465,18 @@ TEST_F(Ripristino, FileTemporanei) {
   std::string lungo(250, 'L');
   file("s", lungo, "nome lungo", ms(2025, 1, 1));
   fs::create_directories(dest_ + "/s");
-  // Left by a restore that stopped half way: replaced, then gone.
+  // Left by a restore that stopped half way, long ago or a moment ago (no
+  // writer holds it locked): replaced, then gone.
   prove::scrivi(dest_ + "/s/vecchio-temp.tarvo-temp", "mezzo file");
   fs::last_write_time(dest_ + "/s/vecchio-temp.tarvo-temp", fs::file_time_type::clock::now() - std::chrono::minutes(2));
-  // Written a moment ago and not locked: the file of another restore that
-  // has not locked it yet, left alone.
   file("s", "giovane", "nuovo", ms(2025, 1, 1));
-  prove::scrivi(dest_ + "/s/giovane.tarvo-temp", "di un altro");
+  prove::scrivi(dest_ + "/s/giovane.tarvo-temp", "appena lasciato");
+  // Held by another restore at work: left alone, and the error names it.
+  file("s", "tenuto", "nuovo", ms(2025, 1, 1));
+  const std::string tenuto = dest_ + "/s/tenuto.tarvo-temp";
+  prove::scrivi(tenuto, "di un altro");
+  auto blocco = pf::sistema().blocca_file(tenuto);
+  ASSERT_TRUE(blocco);
   // A link in its place: never written through.
   std::string bersaglio = cartella_ / "da-non-toccare";
   prove::scrivi(bersaglio, "intatto");
@@ -479,12 +484,15 @@ TEST_F(Ripristino, FileTemporanei) {
 
   auto r = ripristina(in_dest());
   ASSERT_TRUE(r.ok()) << r.errore();
-  EXPECT_EQ(r->errori, (std::vector<std::string>{"s/giovane: " + pf::testo_errore(16)}));
-  EXPECT_EQ(prove::leggi(dest_ + "/s/giovane.tarvo-temp"), "di un altro");
-  EXPECT_FALSE(fs::exists(dest_ + "/s/giovane"));
-  fs::remove(dest_ + "/s/giovane.tarvo-temp");
-  EXPECT_EQ(r->ripristinati, 3u);
+  EXPECT_EQ(r->errori,
+            (std::vector<std::string>{"s/tenuto: file temporaneo " + tenuto + ": " + pf::testo_errore(16)}));
+  EXPECT_EQ(prove::leggi(tenuto), "di un altro");
+  EXPECT_FALSE(fs::exists(dest_ + "/s/tenuto"));
+  blocco.valore().reset();
+  fs::remove(tenuto);
+  EXPECT_EQ(r->ripristinati, 4u);
   EXPECT_EQ(prove::leggi(dest_ + "/s/vecchio-temp"), "nuovo");
+  EXPECT_EQ(prove::leggi(dest_ + "/s/giovane"), "nuovo");
   EXPECT_EQ(prove::leggi(dest_ + "/s/temp-collegato"), "nuovo");
   EXPECT_EQ(prove::leggi(bersaglio), "intatto");
   EXPECT_EQ(prove::leggi(dest_ + "/s/" + lungo), "nome lungo");
@@ -579,6 +587,55 @@ TEST_F(Ripristino, UnCollegamentoNellaDestinazioneNonVieneAttraversato) {
   ASSERT_TRUE(r.ok()) << r.errore();
   EXPECT_EQ(r->ripristinati, 1u);
   EXPECT_EQ(prove::leggi(vera + "/s/f.txt"), "f");
+}
+
+// The folder of a source inside a destination folder is the restore's own
+// to make, not a choice of the user's: a link planted there (to a folder
+// of the user's, say) is refused like any link below it, for the files,
+// the links and the look before the download, overwrite on or off. Only
+// the destination folder itself is followed.
+TEST_F(Ripristino, UnCollegamentoAlPostoDellaSorgenteNonVieneAttraversato) {
+  std::string fuori = cartella_ / "fuori";
+  fs::create_directories(fuori + "/sotto");
+  prove::scrivi(fuori + "/esistente.txt", "del proprietario");
+  file("s", "esistente.txt", "dal bucket", ms(2025, 1, 1));
+  file("s", "nuovo.txt", "dal bucket", ms(2025, 1, 1));
+  file("s", "sotto/profondo.txt", "dal bucket", ms(2025, 1, 1));
+  indice_.sorgenti["s"].collegamenti = {{"scorciatoia", "/altrove"}};
+  fs::create_directories(dest_);
+  fs::create_symlink(fuori, dest_ + "/s");
+  const std::string attraverso = "percorso attraverso un collegamento: " + dest_ + "/s";
+  for (bool sovrascrivi : {false, true}) {
+    SCOPED_TRACE(sovrascrivi ? "sovrascrivi" : "senza sovrascrivere");
+    auto q = in_dest();
+    q.interaSorgente = true;
+    q.sovrascrivi = sovrascrivi;
+    auto r = ripristina(q);
+    ASSERT_TRUE(r.ok()) << r.errore();
+    EXPECT_EQ(r->ripristinati, 0u);
+    EXPECT_EQ(r->giaPresenti, 0u);
+    EXPECT_EQ(r->collegamenti, 0u);
+    EXPECT_EQ(r->errori, (std::vector<std::string>{"s/esistente.txt: " + attraverso, "s/nuovo.txt: " + attraverso,
+                                                   "s/sotto/profondo.txt: " + attraverso,
+                                                   "collegamento s/scorciatoia: " + attraverso}));
+    EXPECT_EQ(richieste("GET", chiave_attuale("s", "nuovo.txt")), 0u);
+  }
+  EXPECT_EQ(albero(fuori), (std::map<std::string, std::string>{{"esistente.txt", "del proprietario"}}));
+  EXPECT_TRUE(fs::is_directory(fuori + "/sotto"));
+
+  // The destination folder itself may be a link, and the source's folder
+  // is then made inside what it leads to.
+  fs::remove(dest_ + "/s");
+  std::string vera = cartella_ / "vera";
+  fs::create_directories(vera);
+  fs::remove(dest_);
+  fs::create_symlink(vera, dest_);
+  auto r = ripristina(in_dest());
+  ASSERT_TRUE(r.ok()) << r.errore();
+  EXPECT_TRUE(r->errori.empty()) << r->errori.front();
+  EXPECT_EQ(r->ripristinati, 3u);
+  EXPECT_EQ(prove::leggi(vera + "/s/sotto/profondo.txt"), "dal bucket");
+  EXPECT_EQ(permessi_di(vera + "/s"), 0700u);
 }
 
 // A current copy replaced since the manifest was written (a backup running

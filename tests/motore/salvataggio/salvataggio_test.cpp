@@ -48,6 +48,24 @@ class PiattaformaSalvataggio : public prove::PiattaformaFinta {
  public:
   std::atomic<bool> indice_rifiutato{false};
   std::atomic<bool> timbro_rifiutato{false};
+  // Folders whose listing is refused (as to another user, chmod 000), and
+  // folders whose listing ends on an I/O error after its first entry (in
+  // name order). Set before a run.
+  std::set<std::string> non_elencabili, interrotte;
+
+  pf::Esito<std::vector<pf::VoceCartella>> elenca_cartella(const std::string& percorso,
+                                                           std::optional<pf::ErroreSistema>* interrotto) override {
+    if (non_elencabili.count(percorso)) return fallimento(pf::errore_sistema(EACCES));
+    auto voci = Piattaforma::elenca_cartella(percorso, interrotto);
+    if (voci && interrotte.count(percorso)) {
+      std::vector<pf::VoceCartella>& v = voci.valore();
+      std::sort(v.begin(), v.end(), [](const auto& x, const auto& y) { return x.nome < y.nome; });
+      v.resize(std::min<std::size_t>(v.size(), 1));
+      if (interrotto != nullptr) *interrotto = pf::errore_sistema(EIO);
+    }
+    return voci;
+  }
+
   pf::Esito<std::unique_ptr<pf::Sostituzione>> apri_sostituzione(const std::string& percorso,
                                                                  const std::string& temporaneo,
                                                                  pf::OpzioniFile opzioni) override {
@@ -500,6 +518,99 @@ TEST_F(SalvataggioLocale, OltreLaSogliaNonCancellaNullaSenzaForza) {
   EXPECT_EQ(r.cancellati, 21u);
   EXPECT_TRUE(r.avvisi.empty());
   EXPECT_EQ(stato::carica_indice(PREFISSO).sorgenti["doc"].file.size(), 9u);
+}
+
+// A folder the scan cannot read (another user's, chmod 000; an I/O error
+// in the middle of its listing) keeps what the index and the manifest hold
+// below it as they are: nothing there is uploaded, versioned or deleted,
+// however few files the source has, and the warning says why. A source
+// whose folder itself cannot be read deletes nothing. The rest of the source
+// goes on as usual.
+TEST_F(SalvataggioLocale, CartellaIlleggibileNonESparita) {
+  struct Caso {
+    const char* nome;
+    std::set<std::string> non_elencabili, interrotte;  // below the source's folder ("" for itself)
+    std::vector<std::string> avvisi;
+    std::set<std::string> cancellati;  // of the files removed from the disk below
+  };
+  const std::string negato = "Permission denied (os error 13)", guasto = "Input/output error (os error 5)";
+  const Caso casi[] = {
+      {"sottocartella negata", {"chiusa"}, {}, {"doc/chiusa: " + negato}, {"via.txt"}},
+      {"radice negata", {""}, {}, {"doc/.: " + negato}, {}},
+      {"elenco interrotto", {}, {"chiusa"}, {"doc/chiusa: " + guasto}, {"via.txt"}},
+  };
+  for (const Caso& c : casi) {
+    SCOPED_TRACE(c.nome);
+    cartella_.emplace();
+    p_.variabili["TARVO_STATO"] = t() / "stato";
+    cfg_.sorgenti = {sorgente("doc")};
+    const std::string radice = t() / "doc";
+    auto sul_disco = [&](const std::set<std::string>& rel) {
+      std::set<std::string> r;
+      for (const std::string& x : rel) r.insert(x.empty() ? radice : pf::unisci(radice, x));
+      return r;
+    };
+    p_.non_elencabili.clear();
+    p_.interrotte.clear();
+    for (const char* rel : {"aperta.txt", "via.txt", "chiusa/a.txt", "chiusa/b.txt", "chiusa/sotto/c.txt"}) {
+      file("doc", rel, rel);
+    }
+    fs::create_symlink("../aperta.txt", t() / "doc/chiusa/l");
+    stato::Indice indice;
+    indice.sorgenti["doc"] = come_ora(cfg_.sorgenti[0]);
+    indice.sorgenti["doc"].collegamenti = {{"chiusa/l", "../aperta.txt"}, {"vecchio-l", "altrove"}};
+    salva(indice);
+    metti_manifest(indice);
+    for (const auto& [rel, info] : indice.sorgenti["doc"].file) metti("p/attuale/doc/" + rel, rel);
+    // Since the last run: one file gone, two changed (one of them where the
+    // scan cannot look).
+    fs::remove(t() / "doc/via.txt");
+    file("doc", "aperta.txt", "aperta, cambiata", MTIME + 5);
+    file("doc", "chiusa/b.txt", "cambiata anche lei", MTIME + 5);
+    p_.non_elencabili = sul_disco(c.non_elencabili);
+    p_.interrotte = sul_disco(c.interrotte);
+    presi_.clear();
+    std::size_t richieste_prima = richieste().size();
+    const std::string timbro = stato::testo_compatto(*p_.ora);
+
+    stato::Riepilogo r = esegui_ok();
+
+    EXPECT_EQ(r.avvisi, c.avvisi);
+    EXPECT_EQ(r.esito, "ok");
+    EXPECT_EQ(r.cancellati, c.cancellati.size());
+    std::vector<std::string> attese;
+    for (const std::string& rel : c.cancellati) {
+      attese.push_back(fmt::format("COPY p/attuale/doc/{0} -> p/versioni/doc/{0}@{1}", rel, timbro));
+    }
+    for (const std::string& rel : c.cancellati) attese.push_back("DELETE p/attuale/doc/" + rel);
+    attese.push_back("PUT p/manifest.tarvo");
+    auto tutte = richieste();
+    EXPECT_EQ(std::vector<std::string>(tutte.begin() + static_cast<std::ptrdiff_t>(richieste_prima), tutte.end()),
+              attese);
+    std::vector<std::string> presi;
+    for (const Preso& p : presi_) presi.push_back(p.rel);
+    // Only what the scan could read is uploaded.
+    EXPECT_EQ(presi, c.non_elencabili.count("") ? std::vector<std::string>{}
+                                               : std::vector<std::string>{"aperta.txt"});
+
+    // The index and the manifest keep every entry and link below what could
+    // not be read, as they were.
+    for (const stato::IndiceSorgente& dopo : {stato::carica_indice(PREFISSO).sorgenti["doc"],
+                                              manifest().sorgenti["doc"]}) {
+      for (const char* rel : {"chiusa/a.txt", "chiusa/b.txt", "chiusa/sotto/c.txt"}) {
+        ASSERT_EQ(dopo.file.count(rel), 1u) << rel;
+        EXPECT_EQ(dopo.file.at(rel).mtimeMs, MTIME) << rel;
+        EXPECT_EQ(dopo.file.at(rel).sha256, SHA) << rel;
+      }
+      EXPECT_EQ(dopo.file.count("via.txt"), 1 - c.cancellati.count("via.txt"));
+      std::vector<std::string> collegamenti;
+      for (const auto& l : dopo.collegamenti) collegamenti.push_back(l.rel + " -> " + l.destinazione);
+      // The old link the scan no longer finds goes, unless nothing could be read.
+      std::vector<std::string> attesi = {"chiusa/l -> ../aperta.txt"};
+      if (c.non_elencabili.count("")) attesi.push_back("vecchio-l -> altrove");
+      EXPECT_EQ(collegamenti, attesi);
+    }
+  }
 }
 
 // The new-PC start: an index with no source starts from the manifest.
