@@ -255,6 +255,7 @@ TEST_F(AvvioAutomatico, UnaVoceCheNonSiScriveLasciaStareLaConfigurazione) {
   const std::string config = letta();
   Risposta r = comando("avvio_automatico", R"({"attiva":true})");
   EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.testo.rfind(voce() + ": ", 0), 0u) << r.testo;
   EXPECT_NE(r.testo.find("Is a directory"), std::string::npos) << r.testo;
   EXPECT_EQ(letta(), config);
 

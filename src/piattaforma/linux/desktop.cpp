@@ -103,6 +103,12 @@ Esito<std::string> percorso_voce(std::string_view id) {
   return unisci(*cartella, std::string(id) + ".desktop");
 }
 
+// The error with the path it concerns in front of its text.
+ErroreSistema sul_percorso(const std::string& percorso, ErroreSistema e) {
+  e.testo = percorso + ": " + e.testo;
+  return e;
+}
+
 // Whether an entry's text leaves it switched on: neither Hidden=true nor
 // X-GNOME-Autostart-enabled=false in its "Desktop Entry" group.
 bool voce_accesa(std::string_view testo) {
@@ -196,10 +202,12 @@ Esito<void> Piattaforma::abilita_avvio_al_login(const VoceAvvio& voce) {
   // Every start turns the entry on: an entry already as wanted costs no
   // write and no flush.
   if (auto c = leggi_file_regolare(file, MASSIMO_VOCE); c && *c == *testo) return {};
-  if (auto r = crea_cartelle(*cartella); !r) return r;
+  if (auto r = crea_cartelle(*cartella); !r) return motore::fallimento(sul_percorso(*cartella, std::move(r).errore()));
   OpzioniFile opzioni;
   opzioni.modo = 0644;  // as desktops write their own entries
-  return sostituisci_file(file, file + ".nuovo", *testo, opzioni);
+  auto r = sostituisci_file(file, file + ".nuovo", *testo, opzioni);
+  if (!r) return motore::fallimento(sul_percorso(file, std::move(r).errore()));
+  return {};
 }
 
 Esito<void> Piattaforma::disabilita_avvio_al_login(std::string_view id) {
@@ -207,7 +215,8 @@ Esito<void> Piattaforma::disabilita_avvio_al_login(std::string_view id) {
   if (!file) return motore::fallimento(std::move(file).errore());
   auto r = rimuovi_file(*file);
   if (!r && percorso_assente(r.errore())) return {};
-  return r;
+  if (!r) return motore::fallimento(sul_percorso(*file, std::move(r).errore()));
+  return {};
 }
 
 Esito<bool> Piattaforma::avvio_al_login_abilitato(std::string_view id) {
@@ -216,9 +225,7 @@ Esito<bool> Piattaforma::avvio_al_login_abilitato(std::string_view id) {
   auto testo = leggi_file_regolare(*file, MASSIMO_VOCE);
   if (!testo) {
     if (percorso_assente(testo.errore())) return false;
-    ErroreSistema e = std::move(testo).errore();
-    e.testo = *file + ": " + e.testo;
-    return motore::fallimento(std::move(e));
+    return motore::fallimento(sul_percorso(*file, std::move(testo).errore()));
   }
   return voce_accesa(*testo);
 }
