@@ -101,8 +101,7 @@ struct StatoMembro {
   Pezzo* in_mano = nullptr;  // the room spazio gave out
   std::array<char, DIZIONARIO> ultimi{};
   std::size_t n_ultimi = 0;
-  uint32_t crc = 0;
-  uint64_t lunghezza = 0;     // plain bytes queued
+  uint32_t crc = 0;           // of the plain bytes whose output went out
   uint64_t consegnati = 0;    // plain bytes whose output went out
   bool intestazione = false;  // the header went out
   std::unique_ptr<CompressorePezzi> proprio;  // when there is no worker
@@ -348,7 +347,6 @@ Esito<void> MembroInPezzi::affida(std::size_t n, const Consegna& consegna) {
   // The next piece's dictionary: the last plain bytes up to this piece's end.
   m.n_ultimi = std::min(DIZIONARIO, p->dizionario + n);
   std::memcpy(m.ultimi.data(), p->chiari.get() + p->dizionario + n - m.n_ultimi, m.n_ultimi);
-  m.lunghezza += n;
 
   std::unique_lock<std::mutex> l(m.sq.guardia);
   p->fase = Fase::InCoda;
@@ -376,7 +374,5 @@ Esito<void> MembroInPezzi::finisci(const Consegna& consegna) {
   cifratura::chiudi_membro_in_pezzi(m.crc, m.consegnati, fine);
   return consegna(fine);
 }
-
-uint64_t MembroInPezzi::lunghezza() const { return s_->lunghezza; }
 
 }  // namespace motore::salvataggio

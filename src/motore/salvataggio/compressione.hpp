@@ -135,9 +135,6 @@ class MembroInPezzi {
   // ends it. Room given out and not queued is given back.
   Esito<void> finisci(const Consegna& consegna);
 
-  // Plain bytes queued so far.
-  uint64_t lunghezza() const;
-
  private:
   std::unique_ptr<dettaglio::StatoMembro> s_;
 };

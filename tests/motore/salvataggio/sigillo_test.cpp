@@ -46,7 +46,7 @@ class FileInMemoria final : public pf::FileInLettura {
   std::optional<pf::ErroreSistema> guasto;  // answered once `guasto_dopo` reads were made
   std::size_t guasto_dopo = 0;
   std::function<void(std::size_t letture)> dopo_lettura;
-  std::size_t letture = 0;
+  std::atomic<std::size_t> letture{0};  // read by a test while another thread reads
   std::size_t richiesta_massima = 0;
 
   // What the file holds now: a dopo_lettura hook may make it grow or shrink.
