@@ -219,6 +219,6 @@ int main(int argc, char** argv) {
   std::printf("pezzi tenuti al massimo: %u (limite %u in tutto, %u per file, da %llu KiB + 32 KiB di dizionario + "
               "l'uscita); crescita del picco di memoria in un giro in pezzi: %ld MiB\n",
               squadra.picco_pezzi(), l.pezzi_in_tutto, l.pezzi_per_file,
-              static_cast<unsigned long long>(sv::PEZZO_COMPRESSIONE / 1024), crescita_kib / 1024);
+              static_cast<unsigned long long>(l.pezzo / 1024), crescita_kib / 1024);
   return 0;
 }

@@ -109,7 +109,7 @@ Esito<void> CompressoreGzip::finisci(std::string& uscita) { return s_->esegui({}
 namespace {
 // What a piece's output grows by: pages are touched only as deflate fills
 // them, so a piece that shrinks well keeps little memory.
-constexpr std::size_t CRESCITA_PEZZO = 256 * 1024;
+constexpr std::size_t CRESCITA_PEZZO = 64 * 1024;
 }  // namespace
 
 struct DeflatorePezzi::Stato {

@@ -48,9 +48,10 @@ struct StatoMembro;
 // One piece and its buffers; owned by the squadra, lent to one file at a
 // time.
 struct Pezzo {
+  explicit Pezzo(std::size_t capienza) : chiari(new char[DIZIONARIO + capienza]) {}
   // The dictionary (the member's plain bytes before the piece), then the
   // piece. Not zero-filled: pages are touched as reads fill them.
-  std::unique_ptr<char[]> chiari{new char[DIZIONARIO + PEZZO_COMPRESSIONE]};
+  std::unique_ptr<char[]> chiari;
   std::size_t dizionario = 0;
   std::size_t n = 0;
   std::string compressi;
@@ -123,7 +124,7 @@ Pezzo* StatoSquadra::prendi() {
     p = liberi.back();
     liberi.pop_back();
   } else if (tutti.size() < limiti.pezzi_in_tutto) {
-    tutti.push_back(std::make_unique<Pezzo>());
+    tutti.push_back(std::make_unique<Pezzo>(limiti.pezzo));
     p = tutti.back().get();
   } else {
     return nullptr;
@@ -199,7 +200,7 @@ using dettaglio::StatoSquadra;
 
 LimitiSquadra limiti_per_questa_macchina() {
   unsigned nuclei = std::clamp(std::thread::hardware_concurrency(), 1u, LAVORATORI_MASSIMI);
-  return LimitiSquadra{nuclei, nuclei + 2, 2 * nuclei + 2};
+  return LimitiSquadra{nuclei, 2 * nuclei + 4, 4 * nuclei + 4, PEZZO_COMPRESSIONE};
 }
 
 std::unique_ptr<CompressorePezzi> compressore_zlib() { return std::make_unique<CompressoreZlib>(); }
@@ -208,6 +209,7 @@ SquadraCompressione::SquadraCompressione(LimitiSquadra limiti, FabbricaCompresso
     : s_(std::make_unique<StatoSquadra>()) {
   limiti.pezzi_in_tutto = std::max(1u, limiti.pezzi_in_tutto);
   limiti.pezzi_per_file = std::clamp(limiti.pezzi_per_file, 1u, limiti.pezzi_in_tutto);
+  limiti.pezzo = std::clamp<std::size_t>(limiti.pezzo, 1, PEZZO_MASSIMO);
   s_->limiti = limiti;
   s_->fabbrica = std::move(fabbrica);
 }
@@ -336,12 +338,12 @@ Esito<std::span<char>> MembroInPezzi::spazio(const Consegna& consegna) {
   Pezzo& p = *m.in_mano;
   p.dizionario = m.n_ultimi;
   std::memcpy(p.chiari.get(), m.ultimi.data(), m.n_ultimi);
-  return std::span<char>(p.chiari.get() + p.dizionario, PEZZO_COMPRESSIONE);
+  return std::span<char>(p.chiari.get() + p.dizionario, m.sq.limiti.pezzo);
 }
 
 Esito<void> MembroInPezzi::affida(std::size_t n, const Consegna& consegna) {
   StatoMembro& m = *s_;
-  if (m.in_mano == nullptr || n == 0 || n > PEZZO_COMPRESSIONE) programma_rotto("compressione: pezzo affidato senza spazio");
+  if (m.in_mano == nullptr || n == 0 || n > m.sq.limiti.pezzo) programma_rotto("compressione: pezzo affidato senza spazio");
   Pezzo* p = std::exchange(m.in_mano, nullptr);
   p->n = n;
   // The next piece's dictionary: the last plain bytes up to this piece's end.

@@ -41,8 +41,13 @@
 
 namespace motore::salvataggio {
 
-// The plain bytes of one piece.
-inline constexpr std::size_t PEZZO_COMPRESSIONE = 1024 * 1024;
+// The plain bytes of one piece, unless the limits say otherwise, and the
+// most a piece may hold (the most a file is read at once).
+// Small enough that one slow piece holds its file back little (a file's
+// output leaves in order), large enough that priming each with the 32 KiB
+// before it costs little.
+inline constexpr std::size_t PEZZO_COMPRESSIONE = 256 * 1024;
+inline constexpr std::size_t PEZZO_MASSIMO = 1024 * 1024;
 
 // The deflate of one piece, as a worker runs it: each worker (and a file
 // that compresses a piece itself) has its own.
@@ -66,12 +71,12 @@ struct LimitiSquadra {
   unsigned lavoratori = 1;      // worker threads (0: each file compresses its own pieces)
   unsigned pezzi_per_file = 1;  // pieces one file holds at most
   unsigned pezzi_in_tutto = 1;  // pieces all files together hold at most
+  std::size_t pezzo = PEZZO_COMPRESSIONE;  // plain bytes of a piece, 1 to PEZZO_MASSIMO
 };
 
-// The limits for this machine: a worker per core (at most 32), and enough
-// pieces for one file to keep them all busy while the previous piece is
-// encrypted and the next one read (workers + 2), twice the workers across
-// the run.
+// The limits for this machine: a worker per core (at most 32); a file may
+// hold two pieces per worker and four more, so that it keeps them all busy
+// while a slow piece holds its output back; the run twice that.
 LimitiSquadra limiti_per_questa_macchina();
 
 namespace dettaglio {
@@ -81,8 +86,9 @@ struct StatoMembro;
 
 class SquadraCompressione {
  public:
-  // Limits below 1 piece are raised to 1; pezzi_per_file is at most
-  // pezzi_in_tutto. No thread starts before the first piece is queued.
+  // Limits below 1 are raised to 1; pezzi_per_file is at most
+  // pezzi_in_tutto, pezzo at most PEZZO_MASSIMO. No thread starts before
+  // the first piece is queued.
   explicit SquadraCompressione(LimitiSquadra limiti = limiti_per_questa_macchina(),
                                FabbricaCompressori fabbrica = compressore_zlib);
   // Stops and joins the workers. REQUIRES: no MembroInPezzi of it is alive.
@@ -124,7 +130,7 @@ class MembroInPezzi {
   MembroInPezzi(const MembroInPezzi&) = delete;
   MembroInPezzi& operator=(const MembroInPezzi&) = delete;
 
-  // Room for the next piece's plain bytes (PEZZO_COMPRESSIONE of them). May
+  // Room for the next piece's plain bytes (the squadra's pezzo of them). May
   // wait for a piece (see the header), handing finished ones to consegna
   // meanwhile. REQUIRES: no room given out since the last affida.
   Esito<std::span<char>> spazio(const Consegna& consegna);
