@@ -13,9 +13,10 @@
 // (the header and trailer of cifratura::CompressoreGzip, one CRC-32).
 //
 // Bounds: one file holds at most `pezzi_per_file` pieces at once, and all
-// files together at most `pezzi_in_tutto`; a piece is PEZZO_COMPRESSIONE
-// plain bytes, 32 KiB of dictionary and the piece's output. Memory does not
-// grow with the size of the files nor with their number.
+// files together at most `pezzi_in_tutto`; a piece is `pezzo` plain bytes,
+// 32 KiB of dictionary and the piece's output (about as large as the piece
+// at most). Memory does not grow with the size of the files nor with their
+// number.
 //
 // No wait lasts forever: a worker never waits for a file (a piece is plain
 // computation); a file that holds pieces waits only for its own oldest one;
