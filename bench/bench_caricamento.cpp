@@ -89,6 +89,8 @@ sv::DaCaricare voce(const std::string& radice, const std::string& rel) {
   v.rel = rel;
   v.info.size = m.valore().dimensione;
   v.info.mtimeMs = motore::scansione::millisecondi_dal_1970(m.valore().modificato);
+  v.dispositivo = m.valore().dispositivo;
+  v.inode = m.valore().inode;
   return v;
 }
 

@@ -270,10 +270,11 @@ int main(int argc, char** argv) {
     stato::Indice indice;
     auto& voce = indice.sorgenti["albero"];
     voce.percorso = radice;
-    voce.file = scansione::scansiona_sorgente(c, c.sorgenti[0]).file;
-    for (auto& [rel, info] : voce.file) {
-      info.sha256 = std::string(64, 'a');
-      info.caricatoIl = 1'700'000'000'000;
+    for (auto& [rel, info] : scansione::scansiona_sorgente(c, c.sorgenti[0]).file) {
+      stato::InfoFile& f = voce.file[rel];
+      f = info;
+      f.sha256 = std::string(64, 'a');
+      f.caricatoIl = 1'700'000'000'000;
     }
     (void)stato::salva_indice(c.prefisso, indice);
     (void)salvataggio::scrivi_manifest(c, client, chiave, indice);

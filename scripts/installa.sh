@@ -18,7 +18,23 @@ PACCHETTI=(
   python3 python3-cryptography
   # throw-away S3 server for the integration tests
   radosgw ceph-mon ceph-osd ceph-common uuid-runtime
+  # the desktop program: Qt 6 with its web engine
+  qt6-base-dev qt6-webengine-dev qt6-webchannel-dev
+  # its tests: an X server, a D-Bus session, an XEmbed tray, a notification
+  # daemon, clicks, and Python to drive the page (CDP over a websocket), read
+  # the screen, the X windows and the bus (the StatusNotifierItem host)
+  xvfb dbus dbus-bin trayer dunst xdotool fonts-dejavu-core
+  python3-websocket python3-pil python3-xlib python3-dbus python3-gi
+  # the desktop page's tests: a real browser (driven through npm's
+  # playwright-core) and the embedded engine through PyQt, with xvfb-run
+  chromium python3-pyqt6.qtwebengine xauth
 )
+# Node and npm run the page's browser tests: Debian's, unless the machine has its own.
+if ! command -v node >/dev/null 2>&1; then
+  PACCHETTI+=(nodejs npm)
+elif ! command -v npm >/dev/null 2>&1; then
+  PACCHETTI+=(npm)
+fi
 
 mancanti=()
 for p in "${PACCHETTI[@]}"; do

@@ -10,6 +10,52 @@
 
 namespace motore::testo {
 
+std::string esadecimale(std::string_view byte) {
+  static constexpr char CIFRE[] = "0123456789abcdef";
+  std::string fuori;
+  fuori.reserve(byte.size() * 2);
+  for (unsigned char c : byte) {
+    fuori.push_back(CIFRE[c >> 4]);
+    fuori.push_back(CIFRE[c & 0x0f]);
+  }
+  return fuori;
+}
+
+std::string per_terminale(std::string_view riga) {
+  static constexpr char CIFRE[] = "0123456789abcdef";
+  std::string fuori;
+  fuori.reserve(riga.size());
+  auto come_byte = [&](std::string_view byte) {
+    for (unsigned char c : byte) {
+      fuori.append("\\x");
+      fuori.push_back(CIFRE[c >> 4]);
+      fuori.push_back(CIFRE[c & 0x0f]);
+    }
+  };
+  for (std::size_t i = 0; i < riga.size();) {
+    auto c = static_cast<unsigned char>(riga[i]);
+    if (c < 0x80) {
+      if (c < 0x20 || c == 0x7F) {
+        come_byte(riga.substr(i, 1));
+      } else {
+        fuori.push_back(static_cast<char>(c));
+      }
+      ++i;
+      continue;
+    }
+    SequenzaUtf8 q = sequenza_utf8(riga, i);
+    std::string_view pezzo = riga.substr(i, q.lunghezza);
+    bool c1 = q.valida && c == 0xC2 && static_cast<unsigned char>(pezzo[1]) < 0xA0;
+    if (!q.valida || c1) {
+      come_byte(pezzo);
+    } else {
+      fuori.append(pezzo);
+    }
+    i += q.lunghezza;
+  }
+  return fuori;
+}
+
 void aggiungi_utf8(std::string& fuori, uint32_t cp) {
   if (cp < 0x80) {
     fuori.push_back(static_cast<char>(cp));

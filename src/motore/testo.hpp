@@ -1,4 +1,5 @@
-// Small text helpers shared by the engine: UTF-8 checks and conversions.
+// Small text helpers shared by the engine: UTF-8 checks and conversions,
+// hexadecimal text of bytes.
 // Pure functions, safe from any thread.
 
 #pragma once
@@ -44,6 +45,19 @@ inline constexpr std::size_t MASSIMO_CITAZIONE = 200;
 // that a huge value never makes a huge text. Always valid UTF-8 (ill-formed
 // sequences become U+FFFD).
 std::string citazione(std::string_view valore);
+
+// A line as a terminal may show it: every control character (C0, U+0000
+// to U+001F, line feed and tab included; DEL, U+007F; C1, U+0080 to
+// U+009F) and every byte of an ill-formed UTF-8 sequence is written as
+// "\xNN", two lower-case hexadecimal digits for each of its bytes (U+009B
+// is "\xc2\x9b", a lone byte 0x9B "\x9b"), so that a name cannot move
+// the cursor, recolour or retitle the terminal, nor pass for another line;
+// everything else stays as it is (a backslash too).
+std::string per_terminale(std::string_view riga);
+
+// Bytes as lower-case hexadecimal text, high half first, no separators:
+// digests, signatures, random labels.
+std::string esadecimale(std::string_view byte);
 
 // The Unicode default lower case of the text (full mappings, root locale, so
 // a character may become several); ill-formed sequences become U+FFFD.

@@ -25,6 +25,8 @@ Sostituto::~Sostituto() { installata.store(precedente_, std::memory_order_releas
 
 Esito<void> FileInLettura::posiziona(uint64_t) { return motore::fallimento(errore_sistema(ESPIPE)); }
 
+Esito<Metadati> FileInLettura::metadati() { return motore::fallimento(errore_sistema(ENOSYS)); }
+
 Esito<void> Sostituzione::imposta_modificato(Istante) { return motore::fallimento(errore_sistema(ENOSYS)); }
 
 std::optional<uint64_t> Sostituzione::disco() const { return std::nullopt; }

@@ -83,6 +83,8 @@ enum class CartellaNota {
 // An instant of the system clock (UTC), in nanoseconds since 1970.
 using Istante = std::chrono::sys_time<std::chrono::nanoseconds>;
 
+struct Metadati;
+
 // A file being read from its start, piece by piece. Not thread-safe.
 class FileInLettura {
  public:
@@ -93,6 +95,10 @@ class FileInLettura {
   // next leggi() begins (past the end, leggi() gives 0). A file that cannot
   // be positioned fails (ESPIPE unless the implementation can).
   virtual Esito<void> posiziona(uint64_t posizione);
+  // The metadata of the file that is open, whatever its name names now (it
+  // may have been renamed, replaced or removed since it was opened). Fails
+  // with ENOSYS unless the implementation can tell.
+  virtual Esito<Metadati> metadati();
 };
 
 // A whole-file replacement in progress: bytes go to a temporary sibling,
@@ -162,6 +168,10 @@ struct OpzioniLettura {
   // MiB; no number): a file that grows without end is never read without
   // end. A file of exactly this size reads to its end.
   std::optional<uint64_t> massimo = std::nullopt;
+  // With solo_file_regolare: a link as the last component is followed, and
+  // what it leads to must be a regular file (the same refusals, the same
+  // look before the open), rather than the link failing the open.
+  bool segui_collegamento = false;
 };
 
 struct OpzioniFile {
@@ -169,11 +179,14 @@ struct OpzioniFile {
   std::optional<uint32_t> modo;
   // Sostituzione only: the temporary file is temporaneo itself, with no
   // label added (a restore's "<destination>.tarvo-temp", a name the backup
-  // leaves out). What a writer that stopped left there (a regular file no
-  // writer holds locked and none has written for a minute) and a link are
-  // removed first, never followed nor emptied in place; the file is then
-  // created exclusively. Any other file there fails with EBUSY (another
-  // writer is at work, or was a moment ago), a folder with EISDIR.
+  // leaves out). Its writer holds it locked from before the name names it
+  // until the name is gone, so what a writer that stopped left there (a
+  // regular file that no writer holds locked) is removed at once, as is a
+  // link, never followed nor emptied in place; the new file, already
+  // locked, then takes the name without replacing anything. A file there
+  // that another writer holds fails with EBUSY, a folder with EISDIR. The
+  // text of an error in making the temporary file begins with
+  // "file temporaneo PATH: ".
   bool nome_esatto = false;
   // Sostituzione only: conferma() never replaces a file or folder at the
   // target (a link counts as what it leads to: a broken one is replaced);
@@ -328,6 +341,12 @@ class Piattaforma {
   // as set); otherwise nothing.
   virtual std::optional<std::string> variabile(std::string_view nome);
 
+  // The PC's name, as the manifest records it: the variable COMPUTERNAME
+  // when it is set and not empty (Windows always sets it), else the host
+  // name (uname's nodename on Linux, invalid UTF-8 replaced by U+FFFD);
+  // empty only when neither can be had.
+  virtual std::string nome_computer();
+
   // The known folder, or nothing when it cannot be had.
   virtual std::optional<std::string> cartella_nota(CartellaNota quale);
 
@@ -342,6 +361,11 @@ class Piattaforma {
   // of range (seconds above 59 included) or an instant outside the range of
   // Istante gives none.
   virtual std::vector<Istante> istanti_locali(const OraLocale& ora);
+
+  // What the PC's clock, in its own time zone (as istanti_locali reads it),
+  // shows at the instant t, the fraction of a second dropped. Nothing when
+  // the system cannot convert it.
+  virtual std::optional<OraLocale> ora_locale(Istante t);
 
   // The whole content of a file. A missing file gives an error with
   // mancante set; every other failure one without.
@@ -448,6 +472,10 @@ class Piattaforma {
 
   // Whether standard input is a terminal (a console window on Windows).
   virtual bool ingresso_da_terminale();
+  // Whether standard output (su_errore false) or standard error is a
+  // terminal, which takes some bytes as commands, rather than a pipe or a
+  // file.
+  virtual bool uscita_su_terminale(bool su_errore);
 
   // Standard input read to its end, but never more than massimo bytes (what
   // follows stays unread). An interrupted read is repeated; any other read
@@ -477,8 +505,10 @@ class Piattaforma {
   // The entries of a folder ("." and ".." left out), in the order the system
   // lists them. The path itself is followed when it is a link. Fails only
   // when the listing cannot start; an error met while listing ends the list
-  // with the entries met before it.
-  virtual Esito<std::vector<VoceCartella>> elenca_cartella(const std::string& percorso);
+  // with the entries met before it, and is given in interrotto when the
+  // caller asks (which is left empty when the listing ran to its end).
+  virtual Esito<std::vector<VoceCartella>> elenca_cartella(const std::string& percorso,
+                                                           std::optional<ErroreSistema>* interrotto = nullptr);
 
   // The absolute path of the running program's executable file.
   virtual Esito<std::string> programma_corrente();
@@ -508,23 +538,32 @@ class Piattaforma {
   // folder when used). Fails when anything stands at percorso already.
   virtual Esito<void> crea_collegamento(const std::string& percorso, const std::string& bersaglio);
 
-  // ---- files and links below a root folder (the restore) ---------------------
+  // ---- files and links below a root folder (the restore, the upload) ---------
   //
-  // A restore makes files at paths below a folder it was given, and never
-  // through a link it finds below that folder: each folder between radice
-  // and the path is opened without following links, and the entry is then
-  // made in the folder so opened, so that a folder replaced by a link
-  // meanwhile changes nothing. radice itself (and what lies above it) is
-  // followed: the user chose it. rel is the path below radice, its parts
-  // separated by "/"; an empty part, "." or ".." or a NUL is refused
-  // (EINVAL). A link met on the way fails with collegamento set and the
-  // text "percorso attraverso un collegamento: PATH" (the link's path);
-  // something that is not a folder on the way fails with ENOTDIR.
+  // A restore makes files at paths below a folder it was given, and a backup
+  // reads the files of a source below its folder, never through a link found
+  // below that folder: each folder between radice and the path is opened
+  // without following links, and the entry is then made or opened in the
+  // folder so opened, so that a folder replaced by a link meanwhile changes
+  // nothing. radice itself (and what lies above it) is followed: the user
+  // chose it. rel is the path below radice, its parts separated by "/"; an
+  // empty part, "." or ".." or a NUL is refused (EINVAL). A link met on the
+  // way fails with collegamento set and the text "percorso attraverso un
+  // collegamento: PATH" (the link's path); something that is not a folder
+  // on the way fails with ENOTDIR.
 
   // What rel names below radice, its last part followed when it is a link
   // (a broken link counts as missing). Missing (itself, radice, or a folder
   // on the way): mancante set.
   virtual Esito<Metadati> metadati_sotto(const std::string& radice, std::string_view rel);
+
+  // apri_in_lettura for the file rel below radice (the options apply to its
+  // last part; segui_collegamento is not looked at: with
+  // solo_file_regolare, a link there fails the open with ELOOP). Missing
+  // (itself, radice, or a folder on the way): mancante set.
+  virtual Esito<std::unique_ptr<FileInLettura>> apri_in_lettura_sotto(const std::string& radice,
+                                                                      std::string_view rel,
+                                                                      const OpzioniLettura& opzioni = {});
 
   // apri_sostituzione for the file rel below radice, with the temporary
   // file named temporaneo (a name, in the same folder as the file) and
@@ -643,6 +682,13 @@ void ignora_sigpipe();
 // warning at most).
 // Called once, from the main thread.
 Esito<void> proteggi_processo();
+
+// Ends the process at once with the exit code, after flushing standard
+// output and standard error: no exit handler and no destructor of a static
+// object runs, so threads still at work (a run, its uploads, a page
+// command) never meet objects destroyed under them. What a file being
+// replaced held stays as it was (the temporary sibling is left behind).
+[[noreturn]] void termina_subito(int codice);
 
 // ---- paths in the platform's form (pure functions) ---------------------------
 

@@ -13,6 +13,7 @@
 #include "motore/ripristino/versioni.hpp"
 #include "motore/segreti/file.hpp"
 #include "motore/stato/tempo.hpp"
+#include "motore/testo.hpp"
 
 namespace tarvo_cli {
 
@@ -84,7 +85,8 @@ Esito<pf::Istante> leggi_data(std::string_view testo) {
     if (istanti.size() == 1) return istanti.front();
     return fallimento(std::string(DATA_AMBIGUA));
   }
-  return fallimento(fmt::format("data non valida: {} (usa AAAA-MM-GG o AAAA-MM-GGTHH:MM)", testo));
+  return fallimento(
+      fmt::format("data non valida: {} (usa AAAA-MM-GG o AAAA-MM-GGTHH:MM)", motore::testo::citazione(testo)));
 }
 
 Risultato elenco(const Argomenti& a) {

@@ -24,12 +24,12 @@ std::string stampa_riepilogo(const motore::stato::Riepilogo& r) { return motore:
 
 Risultato stato(const Argomenti&) {
   std::optional<motore::stato::Riepilogo> r = motore::stato::leggi_ultimo_giro();
-  stampa(r ? stampa_riepilogo(*r) : std::string(NESSUN_GIRO));
+  stampa_righe(r ? stampa_riepilogo(*r) : std::string(NESSUN_GIRO));
   return 0;
 }
 
 Risultato info(const Argomenti&) {
-  stampa(motore::informazioni());
+  stampa_righe(motore::informazioni());
   return 0;
 }
 

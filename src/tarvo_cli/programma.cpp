@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "motore/stato/stato.hpp"
 #include "motore/testo.hpp"
 #include "piattaforma/piattaforma.hpp"
 #include "tarvo_cli/bucket.hpp"
@@ -72,7 +73,7 @@ Risultato esegui_comando(const Argomenti& a) {
   // Asking for nothing, or for help, is answered; a mistyped subcommand
   // must not look like success to a script.
   bool richiesto = a.comando.empty() || a.comando == AIUTO;
-  pf::sistema().scrivi_console(!richiesto, std::string(TESTO_USO) + "\n");
+  stampa_righe(TESTO_USO, !richiesto);
   return richiesto ? 0 : 1;
 }
 
@@ -83,22 +84,27 @@ int main(const std::vector<std::string>& argomenti) {
     return 0;
   }
   if (std::size_t i = primo_non_utf8(argomenti); i != 0) {
-    pf::sistema().scrivi_console(true, fmt::format("Errore: l'argomento {} non è testo UTF-8 valido\n", i));
+    motore::stato::scrivi_riga_console(true, fmt::format("Errore: l'argomento {} non è testo UTF-8 valido", i));
     return 1;
   }
   const Comando* c = cerca_comando(nome);
   Risultato r = esegui_comando(leggi_argomenti(argomenti, c != nullptr ? c->bandiere : std::span<const std::string_view>{}));
   if (!r) {
-    pf::sistema().scrivi_console(true, fmt::format("Errore: {}\n", r.errore()));
+    motore::stato::scrivi_riga_console(true, fmt::format("Errore: {}", r.errore()));
     return 1;
   }
   return r.valore();
 }
 
-void stampa(std::string_view riga) {
-  std::string testo(riga);
-  testo.push_back('\n');
-  pf::sistema().scrivi_console(false, testo);
+void stampa(std::string_view riga) { motore::stato::scrivi_riga_console(false, riga); }
+
+void stampa_righe(std::string_view testo, bool su_errore) {
+  for (;;) {
+    std::size_t fine = testo.find('\n');
+    motore::stato::scrivi_riga_console(su_errore, testo.substr(0, fine));
+    if (fine == std::string_view::npos) return;
+    testo.remove_prefix(fine + 1);
+  }
 }
 
 }  // namespace tarvo_cli

@@ -13,9 +13,13 @@
 // programma.cpp with its name, the handler and its flags (options read only
 // by their presence, which never take the next word as their value).
 //
-// Output: what a handler shows goes to standard output through stampa; only
-// the error line and an unknown subcommand's usage text go to standard
-// error. The engine's log lines go where the log puts them.
+// Output: what a handler shows goes to standard output through stampa (or
+// stampa_righe for a text of several lines of its own); only the error line
+// and an unknown subcommand's usage text go to standard error. The engine's
+// log lines go where the log puts them. On a terminal, control characters
+// and bytes that are not UTF-8 (of names, of values from outside) are shown
+// as "\xNN" (motore::testo::per_terminale); a pipe or a file gets every byte
+// as it is.
 //
 // The program starts no thread: everything runs on the calling thread.
 
@@ -57,7 +61,11 @@ Risultato esegui_comando(const Argomenti& a);
 // exit code, with every text written where it belongs.
 int main(const std::vector<std::string>& argomenti);
 
-// One line for the user on standard output (the line feed is added).
+// One line for the user on standard output (the line feed is added; on a
+// terminal a line feed inside riga shows as "\x0a").
 void stampa(std::string_view riga);
+// A text of several lines, split at its line feeds, each line as stampa
+// writes it, on standard error when su_errore is set.
+void stampa_righe(std::string_view testo, bool su_errore = false);
 
 }  // namespace tarvo_cli

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "motore/ripristino/manifest.hpp"
 #include "motore/salvataggio/manifest.hpp"
 #include "supporto/cli.hpp"
+#include "supporto/processo.hpp"
 #include "supporto/contenitori.hpp"
 #include "supporto/segreti.hpp"
 
@@ -428,6 +430,70 @@ TEST_F(BucketCli, DataEVersione) {
   }
 }
 
+// Names holding characters that XML 1.0 cannot carry (U+0001, ESC) or that
+// a terminal takes for a command (a C1 CSI) are listed and restored like any
+// other; on a pipe the program writes their bytes as they are, at a
+// terminal it shows them as text.
+TEST_F(BucketCli, NomiConCaratteriDiControllo) {
+  const V nomi = {"a\x01" "b.txt", "esc\x1b[31mrosso", "c1\xc2\x9b" "2J"};
+  const int64_t prima = ms_di(prove::istante(2026, 1, 1, 8, 0));
+  for (const std::string& n : nomi) {
+    versione("documenti", n, "2026-01-01T09-00-00Z", "vecchio " + n, prima);
+    attuale("documenti", n, "nuovo " + n, prima + 3600000);
+  }
+  scrivi_manifest();
+
+  prove::EsitoProcesso e = posto.esegui({"versioni", "documenti"});
+  EXPECT_EQ(e.codice, 0) << e.errori;
+  EXPECT_EQ(e.uscita, "2026-01-01T09-00-00Z  a\x01" "b.txt\n2026-01-01T09-00-00Z  c1\xc2\x9b" "2J\n"
+                      "2026-01-01T09-00-00Z  esc\x1b[31mrosso\n");
+  e = posto.esegui({"versioni", "documenti", "esc\x1b[31mrosso"});
+  EXPECT_EQ(e.uscita, "2026-01-01T09-00-00Z  esc\x1b[31mrosso\n");
+
+  const V modi[] = {{"--versione", "2026-01-01T09-00-00Z"}, {"--data", "2026-01-01T08:30:00Z"}};
+  int n = 0;
+  for (const V& modo : modi) {
+    std::string dest = posto.percorso("d" + std::to_string(n++));
+    V argomenti = {"ripristina", "documenti", "--in", dest};
+    argomenti.insert(argomenti.end(), modo.begin(), modo.end());
+    e = posto.esegui(argomenti);
+    EXPECT_EQ(e.codice, 0) << e.errori;
+    EXPECT_EQ(righe(e.uscita).proprie, V{riassunto(3, 0, 0, 0)}) << modo[0];
+    for (const std::string& nome : nomi) {
+      EXPECT_EQ(prove::leggi(dest + "/documenti/" + nome), "vecchio " + nome) << modo[0];
+    }
+  }
+
+  // Nothing of a name reaches a terminal as a control character.
+  auto senza_controlli = [](const std::string& schermo) {
+    for (std::size_t i = 0; i < schermo.size(); ++i) {
+      auto c = static_cast<unsigned char>(schermo[i]);
+      bool a_capo = c == '\r' && i + 1 < schermo.size() && schermo[i + 1] == '\n';
+      if ((c < 0x20 && c != '\n' && !a_capo) || c == 0x7f || (c == 0xc2 && i + 1 < schermo.size() &&
+                                                               static_cast<unsigned char>(schermo[i + 1]) < 0xa0)) {
+        return false;
+      }
+    }
+    return true;
+  };
+  prove::SuTerminale elenco(prove::PostoCli::programma(), {"versioni", "documenti"}, posto.ambiente(),
+                            posto.t.percorso());
+  EXPECT_EQ(elenco.fine(), 0);
+  EXPECT_EQ(elenco.schermo(), "2026-01-01T09-00-00Z  a\\x01b.txt\r\n2026-01-01T09-00-00Z  c1\\xc2\\x9b2J\r\n"
+                              "2026-01-01T09-00-00Z  esc\\x1b[31mrosso\r\n");
+  const std::string dest = posto.percorso("al-terminale");
+  prove::SuTerminale ripristino(prove::PostoCli::programma(),
+                                {"ripristina", "documenti", "--in", dest, "--versione", "2026-01-01T09-00-00Z"},
+                                posto.ambiente(), posto.t.percorso());
+  EXPECT_EQ(ripristino.fine(), 0);
+  EXPECT_TRUE(senza_controlli(ripristino.schermo())) << ripristino.schermo();
+  EXPECT_NE(ripristino.schermo().find("INFO  ripristinato documenti/esc\\x1b[31mrosso -> " + dest +
+                                      "/documenti/esc\\x1b[31mrosso\r\n"),
+            std::string::npos)
+      << ripristino.schermo();
+  EXPECT_EQ(prove::leggi(dest + "/documenti/esc\x1b[31mrosso"), "vecchio esc\x1b[31mrosso");
+}
+
 TEST_F(BucketCli, ErroriPerFileEsconoConDue) {
   attuale("documenti", "buono.txt", "buono", 1000);
   attuale("documenti", "alterato.txt", "contenuto vero", 1000);
@@ -457,6 +523,63 @@ TEST_F(BucketCli, ErroriPerFileEsconoConDue) {
   e = posto.esegui({"ripristina", "documenti", "--in", dest});
   EXPECT_EQ(e.codice, 2);
   EXPECT_EQ(righe(e.uscita).proprie.at(0), riassunto(0, 1, 0, 2));
+}
+
+// A restore stopped at any point (killed: no clean-up runs) leaves
+// temporary files that no one holds; the next restore takes them at once.
+// A hundred restores are killed at random points, each in the middle of the
+// leftovers of those before it; then one restore that must bring back every
+// file with no error and leave no temporary file behind.
+TEST_F(BucketCli, RipristinoDopoCentoInterrotti) {
+  std::map<std::string, std::string> attesi;
+  for (int i = 0; i < 24; ++i) {
+    std::string rel = fmt::format("cartella-{}/file-{:02}.bin", i % 3, i);
+    attesi[rel] = prove::byte_casuali(256 * 1024 + static_cast<std::size_t>(i) * 4099, static_cast<uint64_t>(i));
+    attuale("documenti", rel, attesi[rel], 1'700'000'000'000 + i);
+  }
+  scrivi_manifest();
+  const std::string dest = posto.percorso("dest");
+  const V argomenti = {"ripristina-tutto", "--sovrascrivi", "--in", dest};
+  auto temporanei = [&] {
+    std::size_t n = 0;
+    if (!fs::exists(dest)) return n;
+    for (const auto& e : fs::recursive_directory_iterator(dest)) n += e.path().string().ends_with(".tarvo-temp");
+    return n;
+  };
+
+  // How long a whole restore takes here (the shortest of three): the kills
+  // fall anywhere in it.
+  prove::EsitoProcesso e;
+  microseconds durata = hours(1);
+  for (int i = 0; i < 3; ++i) {
+    auto inizio = steady_clock::now();
+    e = posto.esegui(argomenti);
+    durata = std::min(durata, duration_cast<microseconds>(steady_clock::now() - inizio));
+    ASSERT_EQ(e.codice, 0) << e.errori;
+  }
+  std::mt19937_64 caso(21);
+  std::uniform_int_distribution<int64_t> quando(0, durata.count());
+  int uccisi = 0, con_avanzi = 0;
+  for (int giro = 0; (uccisi < 100 || temporanei() == 0) && giro < 1000; ++giro) {
+    e = posto.esegui(argomenti, {}, microseconds(quando(caso)));
+    if (e.codice == 137) ++uccisi;
+    // The run may have ended before its kill; it never failed.
+    ASSERT_TRUE(e.codice == 137 || e.codice == 0) << e.codice << ": " << e.errori;
+    if (e.codice == 137 && temporanei() > 0) ++con_avanzi;
+  }
+  ASSERT_GE(uccisi, 100);
+  // The kills did leave temporary files for the next restores to meet.
+  EXPECT_GT(con_avanzi, 10);
+  ASSERT_GT(temporanei(), 0u);
+
+  e = posto.esegui(argomenti);
+  EXPECT_EQ(e.codice, 0) << e.errori;
+  EXPECT_EQ(righe(e.uscita).proprie, V{riassunto(24, 0, 0, 0)});
+  EXPECT_EQ(righe(e.errori).log, V{});
+  EXPECT_EQ(temporanei(), 0u);
+  for (const auto& [rel, contenuto] : attesi) {
+    EXPECT_TRUE(prove::leggi(dest + "/documenti/" + rel) == contenuto) << rel;
+  }
 }
 
 }  // namespace

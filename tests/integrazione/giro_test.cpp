@@ -155,6 +155,14 @@ TEST_F(GiroReale, SalvaDaFuori) {
   EXPECT_TRUE(log.back().starts_with("INFO  giro finito: caricati 30 (30 nuovi, 0.0 MB), invariati 0,")) << log.back();
   for (std::size_t i = 1; i + 1 < log.size(); ++i) EXPECT_TRUE(log[i].starts_with("INFO  caricato doc/f")) << log[i];
   EXPECT_EQ(attuali().size(), 30u);
+  // The manifest names the PC: a Linux session sets no COMPUTERNAME, so
+  // its host name.
+  std::string host = prove::leggi("/proc/sys/kernel/hostname");
+  host = host.substr(0, host.find('\n'));
+  e = posto.esegui({"elenco"});
+  EXPECT_EQ(e.codice, 0) << e.errori;
+  std::string testa = e.uscita.substr(0, e.uscita.find('\n'));
+  EXPECT_TRUE(testa.starts_with("Manifest aggiornato ") && testa.ends_with(" (" + host + ")")) << testa;
 
   // 25 of 30 files gone is beyond the threshold: a warning (exit 0), and
   // nothing deleted.

@@ -206,16 +206,22 @@ TEST_F(R2Reale, PagineConGettoniDaCodificare) {
 }
 
 // The listing itself over more than one page of the server's (1000 keys).
+// Keys holding what XML 1.0 cannot carry (U+0001, ESC, a C1 control) come
+// back whole, also the one that ends the first page, which radosgw echoes
+// in its continuation token.
 TEST_F(R2Reale, ElencoOltreUnaPagina) {
   auto c = nuovo_client();
   constexpr int QUANTI = 1010;
+  auto chiave_di = [&](int i) {
+    const char* coda = i == 999 ? "\x01\x1b[31m" : i % 100 == 7 ? "\x01\xc2\x85%41" : "";
+    return fmt::format("{}f {:04}+\xc3\xa8{}", prefisso_, i, coda);
+  };
   std::vector<std::thread> fili;
   std::atomic<int> falliti{0};
   for (int f = 0; f < 8; ++f) {
     fili.emplace_back([&, f] {
       for (int i = f; i < QUANTI; i += 8) {
-        std::string chiave = fmt::format("{}f {:04}+\xc3\xa8", prefisso_, i);
-        if (!c.metti_oggetto(chiave, std::string(static_cast<std::size_t>(i % 5), 'x'), {}).ok()) ++falliti;
+        if (!c.metti_oggetto(chiave_di(i), std::string(static_cast<std::size_t>(i % 5), 'x'), {}).ok()) ++falliti;
       }
     });
   }
@@ -225,8 +231,7 @@ TEST_F(R2Reale, ElencoOltreUnaPagina) {
   ASSERT_TRUE(elenco.ok()) << elenco.errore().descrivi();
   ASSERT_EQ(elenco.valore().size(), static_cast<std::size_t>(QUANTI));
   for (int i = 0; i < QUANTI; ++i) {
-    EXPECT_EQ(elenco.valore()[static_cast<std::size_t>(i)],
-              (std::pair<std::string, uint64_t>{fmt::format("{}f {:04}+\xc3\xa8", prefisso_, i), i % 5}));
+    EXPECT_EQ(elenco.valore()[static_cast<std::size_t>(i)], (std::pair<std::string, uint64_t>{chiave_di(i), i % 5}));
   }
   EXPECT_TRUE(c.elenca_oggetti(prefisso_ + "nulla/").valore().empty());
   // Each upload thread kept its one connection.

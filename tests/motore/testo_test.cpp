@@ -2,8 +2,51 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 namespace motore::testo {
 namespace {
+
+TEST(Testo, Esadecimale) {
+  EXPECT_EQ(esadecimale(std::string("\x00\xab\x0f\xf0", 4)), "00ab0ff0");
+  EXPECT_EQ(esadecimale(""), "");
+  std::string tutti;
+  for (int i = 0; i < 256; ++i) tutti.push_back(static_cast<char>(i));
+  std::string atteso;
+  for (int i = 0; i < 256; ++i) atteso += fmt::format("{:02x}", i);
+  EXPECT_EQ(esadecimale(tutti), atteso);
+}
+
+// On a terminal every control character and every byte that is not UTF-8
+// shows as \xNN, byte by byte; the rest is left as it is.
+TEST(Testo, PerTerminale) {
+  struct Caso {
+    std::string riga;
+    std::string atteso;
+  };
+  const Caso casi[] = {
+      {"documenti/a.txt", "documenti/a.txt"},
+      {"", ""},
+      {"caff\xc3\xa8 \xe2\x82\xac \xf0\x9f\x98\x80 \xc2\xa0", "caff\xc3\xa8 \xe2\x82\xac \xf0\x9f\x98\x80 \xc2\xa0"},
+      {"C:\\Users\\x01", "C:\\Users\\x01"},
+      {std::string("a\x00" "b", 3), "a\\x00b"},
+      {"a\x01" "b", "a\\x01b"},
+      {"\x1b[31mrosso\x1b[0m", "\\x1b[31mrosso\\x1b[0m"},
+      {"\x1b]0;titolo\x07", "\\x1b]0;titolo\\x07"},
+      {"riga\nfalsa\r\ttab", "riga\\x0afalsa\\x0d\\x09tab"},
+      {"del\x7f", "del\\x7f"},
+      // C1 controls, as UTF-8 code points.
+      {"\xc2\x80\xc2\x9b" "2J\xc2\x9f", "\\xc2\\x80\\xc2\\x9b2J\\xc2\\x9f"},
+      // Bytes that are not UTF-8: a lone 0x9B (the 8-bit CSI), a cut
+      // sequence, an overlong form, a surrogate.
+      {"\x9b" "2J", "\\x9b2J"},
+      {"a\xff\xfe", "a\\xff\\xfe"},
+      {"\xe2\x82", "\\xe2\\x82"},
+      {"\xc0\xaf", "\\xc0\\xaf"},
+      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},
+  };
+  for (const Caso& c : casi) EXPECT_EQ(per_terminale(c.riga), c.atteso) << c.atteso;
+}
 
 TEST(Testo, Minuscolo) {
   struct Caso {

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "piattaforma/piattaforma.hpp"
@@ -477,6 +478,24 @@ TEST(AmbienteLinux, CartelleNoteXdg) {
   EXPECT_EQ(s.cartella_nota(CartellaNota::Documenti), casa + "/Documents");
 }
 
+// The manifest's name of the PC: Windows' variable when a session sets it,
+// else the host name.
+TEST(AmbienteLinux, NomeDelComputer) {
+  std::string host = prove::leggi("/proc/sys/kernel/hostname");
+  host = host.substr(0, host.find('\n'));
+  ASSERT_FALSE(host.empty());
+  {
+    Variabile v("COMPUTERNAME", nullptr);
+    EXPECT_EQ(sistema().nome_computer(), host);
+  }
+  {
+    Variabile v("COMPUTERNAME", "");
+    EXPECT_EQ(sistema().nome_computer(), host);
+  }
+  Variabile v("COMPUTERNAME", "UFFICIO-PC");
+  EXPECT_EQ(sistema().nome_computer(), "UFFICIO-PC");
+}
+
 TEST(AmbienteLinux, OrologioInNanosecondi) {
   auto a = sistema().adesso();
   auto b = sistema().adesso();
@@ -544,6 +563,38 @@ TEST(OraLocale, IstantiNelFusoDelPc) {
     EXPECT_EQ(sistema().istanti_locali(o), c.attesi)
         << c.fuso << " " << o.anno << "-" << o.mese << "-" << o.giorno << " " << o.ore << ":" << o.minuti << ":"
         << o.secondi;
+  }
+}
+
+// The other way: what the clock shows at an instant, on both sides of each
+// change and inside the hour shown twice.
+TEST(OraLocale, OraDelPcAdUnIstante) {
+  using prove::istante;
+  struct Caso {
+    const char* fuso;
+    Istante t;
+    OraLocale attesa;
+  };
+  const Caso casi[] = {
+      {ROMA, istante(2026, 3, 5, 8, 7), {2026, 3, 5, 9, 7, 0}},
+      {ROMA, istante(2024, 3, 31, 0, 59, 59), {2024, 3, 31, 1, 59, 59}},
+      {ROMA, istante(2024, 3, 31, 1, 0, 0), {2024, 3, 31, 3, 0, 0}},
+      {ROMA, istante(2024, 10, 27, 0, 30), {2024, 10, 27, 2, 30, 0}},
+      {ROMA, istante(2024, 10, 27, 1, 30), {2024, 10, 27, 2, 30, 0}},
+      {SYDNEY, istante(2023, 12, 31, 13, 0), {2024, 1, 1, 0, 0, 0}},
+      {INDIA, istante(2024, 4, 30, 18, 30), {2024, 5, 1, 0, 0, 0}},
+      // The fraction is dropped, never rounded up, also before 1970.
+      {"UTC0", istante(2024, 2, 29, 23, 59, 59, 999'999'999), {2024, 2, 29, 23, 59, 59}},
+      {"UTC0", istante(1969, 12, 31, 23, 59, 59, 500'000'000), {1969, 12, 31, 23, 59, 59}},
+  };
+  for (const Caso& c : casi) {
+    prove::FusoOrario fuso(c.fuso);
+    std::optional<OraLocale> o = sistema().ora_locale(c.t);
+    ASSERT_TRUE(o.has_value()) << c.fuso;
+    const OraLocale& a = c.attesa;
+    EXPECT_EQ(std::tie(o->anno, o->mese, o->giorno, o->ore, o->minuti, o->secondi),
+              std::tie(a.anno, a.mese, a.giorno, a.ore, a.minuti, a.secondi))
+        << c.fuso << " " << a.anno << "-" << a.mese << "-" << a.giorno << " " << a.ore << ":" << a.minuti;
   }
 }
 

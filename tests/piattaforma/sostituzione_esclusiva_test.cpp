@@ -4,14 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include "piattaforma/linux/catena.hpp"
 #include "piattaforma/piattaforma.hpp"
 #include "supporto/supporto.hpp"
 
@@ -19,6 +23,22 @@ namespace piattaforma {
 namespace {
 
 namespace fs = std::filesystem;
+
+// For its lifetime, temporary files of a fixed name are made the way of file
+// systems without unnamed files: under a random name, then moved.
+class SenzaFileSenzaNome {
+ public:
+  SenzaFileSenzaNome() { linux_interno::file_senza_nome = false; }
+  ~SenzaFileSenzaNome() { linux_interno::file_senza_nome = true; }
+};
+
+// The names in a folder, sorted.
+std::vector<std::string> nomi_in(const std::string& cartella) {
+  std::vector<std::string> r;
+  for (const auto& e : fs::directory_iterator(cartella)) r.push_back(e.path().filename().string());
+  std::sort(r.begin(), r.end());
+  return r;
+}
 
 OpzioniFile esclusiva() {
   OpzioniFile o;
@@ -35,10 +55,9 @@ TEST(SostituzioneEsclusiva, IlTemporaneoENuovo) {
   prove::CartellaTemporanea t;
   std::string f = t / "f", tmp = t / "f.tarvo-temp";
 
-  // A sibling left behind a while ago, with a second name: that other name
-  // keeps its content (the old file is unlinked, never emptied in place).
+  // A sibling left behind, with a second name: that other name keeps its
+  // content (the old file is unlinked, never emptied in place).
   prove::scrivi(tmp, "avanzo");
-  fs::last_write_time(tmp, fs::file_time_type::clock::now() - std::chrono::seconds(61));
   fs::create_hard_link(tmp, t / "altro-nome");
   ASSERT_TRUE(sostituisci(f, tmp, "nuovo", esclusiva()));
   EXPECT_EQ(prove::leggi(f), "nuovo");
@@ -57,7 +76,7 @@ TEST(SostituzioneEsclusiva, IlTemporaneoENuovo) {
   fs::create_directory(tmp);
   auto r = sostituisci(f, tmp, "mai", esclusiva());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.errore().testo, testo_errore(21));
+  EXPECT_EQ(r.errore().testo, "file temporaneo " + tmp + ": " + testo_errore(21));
   EXPECT_EQ(prove::leggi(f), "ancora");
   EXPECT_TRUE(fs::is_directory(tmp));
 
@@ -68,7 +87,7 @@ TEST(SostituzioneEsclusiva, IlTemporaneoENuovo) {
     ASSERT_TRUE(vivo.valore()->scrivi("in corso"));
     auto altro = sistema().apri_sostituzione(f, tmp + "2", esclusiva());
     ASSERT_FALSE(altro);
-    EXPECT_EQ(altro.errore().testo, testo_errore(16));
+    EXPECT_EQ(altro.errore().testo, "file temporaneo " + tmp + "2: " + testo_errore(16));
     ASSERT_TRUE(vivo.valore()->conferma());
     EXPECT_EQ(prove::leggi(t / "primo"), "in corso");
   }
@@ -95,19 +114,68 @@ TEST(SostituzioneEsclusiva, IlTemporaneoENuovo) {
   EXPECT_TRUE(fs::is_directory(t / "cartella/dentro"));
 }
 
-// The file of another writer is never taken: one written a moment ago that
-// its writer has not locked yet stays, and a writer whose temporary name
-// came to name another file moves nothing.
+// What a writer that stopped left (killed, or ended by a power cut) is
+// taken at once, however young: a writer holds its file locked from before
+// the name names it. Only a file that a writer holds is left alone, and the
+// error names it. Both ways of making the file: unnamed, then linked; or
+// under a name of its own, then moved.
+TEST(SostituzioneEsclusiva, UnAvanzoSiPrendeSubito) {
+  for (bool senza_nome : {true, false}) {
+    SCOPED_TRACE(senza_nome ? "senza nome" : "con un nome provvisorio");
+    std::optional<SenzaFileSenzaNome> altra_via;
+    if (!senza_nome) altra_via.emplace();
+    prove::CartellaTemporanea t;
+    std::string f = t / "f", tmp = t / "f.tarvo-temp";
+    struct Caso {
+      const char* nome;
+      std::function<void()> lascia;
+    };
+    const Caso casi[] = {
+        {"appena scritto", [&] { prove::scrivi(tmp, "mezzo file"); }},
+        {"vuoto", [&] { prove::scrivi(tmp, ""); }},
+        // A clock set back since, or a file system that keeps odd times.
+        {"dal futuro",
+         [&] {
+           prove::scrivi(tmp, "x");
+           fs::last_write_time(tmp, fs::file_time_type::clock::now() + std::chrono::hours(1));
+         }},
+        {"collegamento rotto", [&] { fs::create_symlink("non-esiste", tmp); }},
+    };
+    for (const Caso& c : casi) {
+      SCOPED_TRACE(c.nome);
+      c.lascia();
+      auto s = sistema().apri_sostituzione(f, tmp, esclusiva());
+      ASSERT_TRUE(s) << s.errore().testo;
+      ASSERT_TRUE(s.valore()->scrivi(c.nome));
+      ASSERT_TRUE(s.valore()->conferma());
+      EXPECT_EQ(prove::leggi(f), c.nome);
+      EXPECT_EQ(nomi_in(t.percorso()), std::vector<std::string>{"f"});
+    }
+
+    // One that a writer holds (a lock on it, as a writer keeps until its
+    // move) stays, whatever its age.
+    prove::scrivi(tmp, "di un altro");
+    fs::last_write_time(tmp, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    {
+      auto tenuto = sistema().blocca_file(tmp);
+      ASSERT_TRUE(tenuto);
+      auto s = sistema().apri_sostituzione(f, tmp, esclusiva());
+      ASSERT_FALSE(s);
+      EXPECT_EQ(s.errore().numero, 16);
+      EXPECT_EQ(s.errore().testo, "file temporaneo " + tmp + ": " + testo_errore(16));
+      EXPECT_EQ(prove::leggi(tmp), "di un altro");
+    }
+    // Its writer gone, it is a leftover like any other.
+    ASSERT_TRUE(sostituisci(f, tmp, "dopo", esclusiva()));
+    EXPECT_EQ(prove::leggi(f), "dopo");
+    EXPECT_EQ(nomi_in(t.percorso()), std::vector<std::string>{"f"});
+  }
+}
+
+// A writer whose temporary name came to name another file moves nothing.
 TEST(SostituzioneEsclusiva, IlFileDiUnAltroScrittoreResta) {
   prove::CartellaTemporanea t;
   std::string f = t / "f", tmp = t / "f.tarvo-temp";
-  prove::scrivi(tmp, "appena creato");
-  auto giovane = sistema().apri_sostituzione(f, tmp, esclusiva());
-  ASSERT_FALSE(giovane);
-  EXPECT_EQ(giovane.errore().numero, 16);
-  EXPECT_EQ(prove::leggi(tmp), "appena creato");
-  fs::remove(tmp);
-
   auto a = sistema().apri_sostituzione(f, tmp, esclusiva());
   ASSERT_TRUE(a);
   ASSERT_TRUE(a.valore()->scrivi("contenuto verificato di A"));
@@ -115,7 +183,7 @@ TEST(SostituzioneEsclusiva, IlFileDiUnAltroScrittoreResta) {
   prove::scrivi(tmp, "B, a metà");
   auto c = a.valore()->conferma();
   ASSERT_FALSE(c);
-  EXPECT_EQ(c.errore().testo, "il file temporaneo è stato tolto o sostituito da un altro: non spostato");
+  EXPECT_EQ(c.errore().testo, "il file temporaneo " + tmp + " è stato tolto o sostituito da un altro: non spostato");
   a.valore().reset();
   EXPECT_FALSE(fs::exists(f));
   EXPECT_EQ(prove::leggi(tmp), "B, a metà");
@@ -129,11 +197,22 @@ TEST(SostituzioneEsclusiva, IlFileDiUnAltroScrittoreResta) {
   EXPECT_FALSE(fs::exists(f));
 }
 
+void molti_scrittori();
+
 // Many writers of one destination at once: each either gives way (EBUSY)
 // or moves its own file, whole. Half of them give their file an old time
 // before the move, as a restore does, so a held file that looks old is
 // still never taken.
 TEST(SostituzioneEsclusiva, MoltiScrittoriNonSiScambianoIFile) {
+  for (bool senza_nome : {true, false}) {
+    SCOPED_TRACE(senza_nome ? "senza nome" : "con un nome provvisorio");
+    std::optional<SenzaFileSenzaNome> altra_via;
+    if (!senza_nome) altra_via.emplace();
+    molti_scrittori();
+  }
+}
+
+void molti_scrittori() {
   prove::CartellaTemporanea t;
   std::string f = t / "a", tmp = f + ".tarvo-temp";
   constexpr int FILI = 12, GIRI = 6000;
@@ -168,7 +247,7 @@ TEST(SostituzioneEsclusiva, MoltiScrittoriNonSiScambianoIFile) {
   EXPECT_TRUE(guasti.empty()) << guasti.front();
   EXPECT_GT(riusciti.load(), 0);
   EXPECT_TRUE(prove::leggi(f).starts_with("scrittore ")) << prove::leggi(f);
-  EXPECT_FALSE(fs::exists(fs::symlink_status(tmp)));
+  EXPECT_EQ(nomi_in(t.percorso()), std::vector<std::string>{"a"});
 }
 
 // With senza_sostituire the move never replaces a file or folder; a

@@ -29,7 +29,8 @@
 namespace prove {
 
 // The scripted platform with file reading that a test can steer. Each hook
-// is called outside every lock and may change the file on the disk.
+// is called outside every lock and may change the file on the disk. Opens
+// below a root count by their whole path (the root joined with rel).
 class PiattaformaFile : public PiattaformaFinta {
  public:
   // Before each opening of a file for reading: an error answers instead.
@@ -38,28 +39,21 @@ class PiattaformaFile : public PiattaformaFinta {
   // far; an error answers the next read instead.
   std::function<std::optional<piattaforma::ErroreSistema>(const std::string& percorso, uint64_t letti)>
       dopo_lettura;
-  // Before each metadata reading: an error answers instead.
+  // Before each metadata reading, of a path or of a file opened here: an
+  // error answers instead.
   std::function<std::optional<piattaforma::ErroreSistema>(const std::string& percorso)> ai_metadati;
   // Before each whole-file replacement (an index save, say).
   std::function<void(const std::string& percorso)> alla_sostituzione;
 
   piattaforma::Esito<std::unique_ptr<piattaforma::FileInLettura>> apri_in_lettura(
       const std::string& percorso, const piattaforma::OpzioniLettura& opzioni = {}) override {
-    {
-      std::lock_guard<std::mutex> g(guardia_file_);
-      aperture_.push_back(percorso);
-    }
-    if (all_apertura) {
-      if (auto e = all_apertura(percorso)) return motore::fallimento(std::move(*e));
-    }
-    {
-      std::lock_guard<std::mutex> g(guardia_file_);
-      opzioni_.push_back(opzioni);
-    }
-    auto f = Piattaforma::apri_in_lettura(percorso, opzioni);
-    if (!f || !dopo_lettura) return f;
-    return std::unique_ptr<piattaforma::FileInLettura>(
-        std::make_unique<Lettura>(std::move(f).valore(), percorso, dopo_lettura));
+    return apri(percorso, opzioni, [&] { return Piattaforma::apri_in_lettura(percorso, opzioni); });
+  }
+
+  piattaforma::Esito<std::unique_ptr<piattaforma::FileInLettura>> apri_in_lettura_sotto(
+      const std::string& radice, std::string_view rel, const piattaforma::OpzioniLettura& opzioni = {}) override {
+    return apri(piattaforma::unisci(radice, rel), opzioni,
+                [&] { return Piattaforma::apri_in_lettura_sotto(radice, rel, opzioni); });
   }
 
   piattaforma::Esito<std::unique_ptr<piattaforma::Sostituzione>> apri_sostituzione(
@@ -87,25 +81,50 @@ class PiattaformaFile : public PiattaformaFinta {
   }
 
  private:
+  template <class Apri>
+  piattaforma::Esito<std::unique_ptr<piattaforma::FileInLettura>> apri(const std::string& percorso,
+                                                                       const piattaforma::OpzioniLettura& opzioni,
+                                                                       Apri&& davvero) {
+    {
+      std::lock_guard<std::mutex> g(guardia_file_);
+      aperture_.push_back(percorso);
+    }
+    if (all_apertura) {
+      if (auto e = all_apertura(percorso)) return motore::fallimento(std::move(*e));
+    }
+    {
+      std::lock_guard<std::mutex> g(guardia_file_);
+      opzioni_.push_back(opzioni);
+    }
+    auto f = davvero();
+    if (!f) return f;
+    return std::unique_ptr<piattaforma::FileInLettura>(std::make_unique<Lettura>(std::move(f).valore(), percorso, *this));
+  }
+
   class Lettura final : public piattaforma::FileInLettura {
    public:
-    using Gancio = std::function<std::optional<piattaforma::ErroreSistema>(const std::string&, uint64_t)>;
-    Lettura(std::unique_ptr<piattaforma::FileInLettura> f, std::string percorso, Gancio g)
-        : f_(std::move(f)), percorso_(std::move(percorso)), gancio_(std::move(g)) {}
+    Lettura(std::unique_ptr<piattaforma::FileInLettura> f, std::string percorso, PiattaformaFile& p)
+        : f_(std::move(f)), percorso_(std::move(percorso)), p_(p) {}
     piattaforma::Esito<std::size_t> leggi(char* destinazione, std::size_t n) override {
       if (errore_) return motore::fallimento(*errore_);
       auto r = f_->leggi(destinazione, n);
-      if (r) {
+      if (r && p_.dopo_lettura) {
         letti_ += r.valore();
-        errore_ = gancio_(percorso_, letti_);
+        errore_ = p_.dopo_lettura(percorso_, letti_);
       }
       return r;
+    }
+    piattaforma::Esito<piattaforma::Metadati> metadati() override {
+      if (p_.ai_metadati) {
+        if (auto e = p_.ai_metadati(percorso_)) return motore::fallimento(std::move(*e));
+      }
+      return f_->metadati();
     }
 
    private:
     std::unique_ptr<piattaforma::FileInLettura> f_;
     std::string percorso_;
-    Gancio gancio_;
+    PiattaformaFile& p_;
     uint64_t letti_ = 0;
     std::optional<piattaforma::ErroreSistema> errore_;
   };
@@ -163,6 +182,8 @@ struct GiroProva {
     if (m) {
       v.info.size = m.valore().dimensione;
       v.info.mtimeMs = motore::scansione::millisecondi_dal_1970(m.valore().modificato);
+      v.dispositivo = m.valore().dispositivo;
+      v.inode = m.valore().inode;
     }
     v.nelIndice = precedenti.count(rel) > 0;
     return v;

@@ -61,8 +61,9 @@ class PostoCli {
     p.cartelle[piattaforma::CartellaNota::Documenti] = t / "casa/Documents";
   }
 
-  EsitoProcesso esegui(const std::vector<std::string>& argomenti, std::string_view ingresso = {}) const {
-    return prove::esegui(programma(), argomenti, ambiente(), t.percorso(), ingresso);
+  EsitoProcesso esegui(const std::vector<std::string>& argomenti, std::string_view ingresso = {},
+                       std::optional<std::chrono::microseconds> uccidi_dopo = std::nullopt) const {
+    return prove::esegui(programma(), argomenti, ambiente(), t.percorso(), ingresso, uccidi_dopo);
   }
 
   CartellaTemporanea t;

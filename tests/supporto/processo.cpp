@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -66,10 +67,20 @@ int millisecondi_rimasti(std::chrono::steady_clock::time_point scadenza) {
   return resto.count() > 0 ? static_cast<int>(resto.count()) : 0;
 }
 
+timespec tempo_rimasto(std::chrono::steady_clock::time_point scadenza) {
+  auto resto = std::chrono::duration_cast<std::chrono::nanoseconds>(scadenza - std::chrono::steady_clock::now());
+  if (resto.count() < 0) resto = resto.zero();
+  timespec t{};
+  t.tv_sec = static_cast<time_t>(resto.count() / 1'000'000'000);
+  t.tv_nsec = static_cast<long>(resto.count() % 1'000'000'000);
+  return t;
+}
+
 }  // namespace
 
 EsitoProcesso esegui(const std::string& programma, const std::vector<std::string>& argomenti,
-                     const Ambiente& ambiente, const std::string& cartella, std::string_view ingresso) {
+                     const Ambiente& ambiente, const std::string& cartella, std::string_view ingresso,
+                     std::optional<std::chrono::microseconds> uccidi_dopo) {
   // Input the child leaves unread must not kill the test with SIGPIPE.
   ::signal(SIGPIPE, SIG_IGN);
   Vettori v;
@@ -102,10 +113,12 @@ EsitoProcesso esegui(const std::string& programma, const std::vector<std::string
     fd_in = -1;
   }
   auto scadenza = std::chrono::steady_clock::now() + LIMITE;
+  if (uccidi_dopo) scadenza = std::min(scadenza, std::chrono::steady_clock::now() + *uccidi_dopo);
   int aperti = 2;
   while (aperti > 0 || fd_in >= 0) {
     pollfd p[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {fd_in, POLLOUT, 0}};
-    int n = ::poll(p, 3, millisecondi_rimasti(scadenza));
+    timespec resto = tempo_rimasto(scadenza);
+    int n = ::ppoll(p, 3, &resto, nullptr);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       ::kill(pid, SIGKILL);

@@ -12,7 +12,9 @@
 
 #pragma once
 
+#include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,9 +32,12 @@ struct EsitoProcesso {
 // Runs programma with the arguments (its own name is added in front) in the
 // folder cartella, feeds ingresso to its standard input and then closes it,
 // collects both output streams and waits for the end. Input the child does
-// not read is dropped.
+// not read is dropped. With uccidi_dopo, a child still running that long
+// after its start is killed (SIGKILL: codice 137), as a power cut or the
+// task manager would end it.
 EsitoProcesso esegui(const std::string& programma, const std::vector<std::string>& argomenti,
-                     const Ambiente& ambiente, const std::string& cartella, std::string_view ingresso = {});
+                     const Ambiente& ambiente, const std::string& cartella, std::string_view ingresso = {},
+                     std::optional<std::chrono::microseconds> uccidi_dopo = std::nullopt);
 
 // A child whose standard input, output and error are one pseudo-terminal:
 // the test reads what the terminal shows (its echo included) and types into

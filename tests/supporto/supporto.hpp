@@ -70,6 +70,11 @@ class PiattaformaFinta : public piattaforma::Piattaforma {
   std::optional<std::string> cartella_nota(piattaforma::CartellaNota quale) override;
   piattaforma::Istante adesso() override;
   void scrivi_console(bool su_errore, std::string_view testo) override;
+  // Whether standard output and standard error count as terminals (set
+  // before use); never the real streams, which depend on how a test is run.
+  bool uscita_terminale = false;
+  bool errori_terminale = false;
+  bool uscita_su_terminale(bool su_errore) override { return su_errore ? errori_terminale : uscita_terminale; }
 
   piattaforma::IstanteMonotono adesso_monotono() override;
   void dormi(std::chrono::nanoseconds durata) override;

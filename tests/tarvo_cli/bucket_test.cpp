@@ -185,6 +185,9 @@ TEST_F(BucketSenzaServer, UsoEDataDopoIlBucket) {
       // The PC's zone is the child's TZ.
       {{"ripristina", "documenti", "--data", "2024-03-31T02:30"}, "Errore: data ambigua\n"},
       {{"ripristina-tutto", "--data=2024-10-27T02:15:00"}, "Errore: data ambigua\n"},
+      // A value from outside is quoted, never whole.
+      {{"ripristina-tutto", "--data", std::string(100000, '7')},
+       "Errore: " + non_valida(std::string(200, '7') + "\u2026") + "\n"},
   };
   for (const Caso& c : casi) {
     prove::EsitoProcesso e = posto.esegui(c.argomenti);

@@ -13,6 +13,7 @@
 #include "motore/ai/sorgenti.hpp"
 #include "motore/informazioni.hpp"
 #include "supporto/cli.hpp"
+#include "supporto/processo.hpp"
 #include "tarvo_cli/locali.hpp"
 #include "tarvo_cli/programma.hpp"
 #include "tarvo_cli/segnala.hpp"
@@ -99,8 +100,23 @@ TEST(Info, TestoDelMotore) {
   std::string_view testo = motore::informazioni();
   EXPECT_EQ(std::count(testo.begin(), testo.end(), '\n'), 4);
   EXPECT_TRUE(testo.starts_with("Tarvo 0.5.0\nBackup cifrato (AES-256-GCM) su Cloudflare R2 per ripartire su un PC "
-                                "nuovo.\n"));
+                                "nuovo.\nLicenza: "));
   EXPECT_FALSE(testo.ends_with("\n"));
+  // Lines 3 and 4 as the window's about page shows them: the licence, then
+  // the components from other makers, the desktop program's Qt among them.
+  std::vector<std::string_view> righe;
+  for (std::size_t inizio = 0;;) {
+    std::size_t fine = testo.find('\n', inizio);
+    righe.push_back(testo.substr(inizio, fine - inizio));
+    if (fine == std::string_view::npos) break;
+    inizio = fine + 1;
+  }
+  ASSERT_EQ(righe.size(), 5u);
+  EXPECT_TRUE(righe[2].starts_with("Licenza: ")) << righe[2];
+  EXPECT_TRUE(righe[3].starts_with("Componenti di terze parti: ")) << righe[3];
+  for (std::string_view c : {"OpenSSL", "libcurl", "zlib", "RE2", "ICU", "pugixml", "nlohmann/json", "{fmt}", "Qt 6"}) {
+    EXPECT_NE(righe[3].find(c), std::string_view::npos) << c;
+  }
 }
 
 constexpr const char* RECORD_COMPLETO =
@@ -244,6 +260,36 @@ TEST(Anteprima, UnaRigaPerSorgente) {
             "- " + extra + "           1 file    0.00 GB  collegamenti 0\n"
             "Totale: 1235 file, 1.50 GB\n");
   EXPECT_EQ(contenuto(posto.t.percorso()), prima);  // nothing written, nothing consumed
+}
+
+// A folder in the configuration whose name holds an escape sequence, and
+// an error that quotes one: a terminal shows them as text, a pipe gets them
+// as they are. Own texts of several lines keep their lines on a terminal.
+TEST(Anteprima, NomiConCaratteriDiControlloSuUnTerminale) {
+  prove::PostoCli posto;
+  prove::scrivi(posto.config(), R"({"bucket":"","sorgenti":[)"
+                                R"({"nome":"doc","percorso":"/manca/esc\u001b[2Jvia\u009b"}]})");
+  const std::string riga = "- doc                    cartella assente (/manca/esc";
+  prove::EsitoProcesso e = posto.esegui({"anteprima"});
+  EXPECT_EQ(e.codice, 0) << e.errori;
+  EXPECT_EQ(e.uscita, riga + "\x1b[2Jvia\xc2\x9b)\nTotale: 0 file, 0.00 GB\n");
+  prove::SuTerminale t(prove::PostoCli::programma(), {"anteprima"}, posto.ambiente(), posto.t.percorso());
+  EXPECT_EQ(t.fine(), 0);
+  EXPECT_EQ(t.schermo(), riga + "\\x1b[2Jvia\\xc2\\x9b)\r\nTotale: 0 file, 0.00 GB\r\n");
+
+  prove::scrivi(posto.config(), R"({"bucket":"","sorgenti":[{"nome":"a\u001b]0;x\u0007","percorso":"/"}]})");
+  e = posto.esegui({"anteprima"});
+  EXPECT_EQ(e.codice, 1);
+  EXPECT_EQ(e.errori, "Errore: config: nome sorgente non valido: a\x1b]0;x\x07\n");
+  prove::SuTerminale errore(prove::PostoCli::programma(), {"anteprima"}, posto.ambiente(), posto.t.percorso());
+  EXPECT_EQ(errore.fine(), 1);
+  EXPECT_EQ(errore.schermo(), "Errore: config: nome sorgente non valido: a\\x1b]0;x\\x07\r\n");
+
+  prove::SuTerminale uso(prove::PostoCli::programma(), {"sconosciuto"}, posto.ambiente(), posto.t.percorso());
+  EXPECT_EQ(uso.fine(), 1);
+  std::string atteso = uso_atteso() + "\n";
+  for (std::size_t i = 0; (i = atteso.find('\n', i)) != std::string::npos; i += 2) atteso.replace(i, 1, "\r\n");
+  EXPECT_EQ(uso.schermo(), atteso);
 }
 
 TEST(Anteprima, SenzaSorgentiEConfigurazioneIlleggibile) {

@@ -3,7 +3,7 @@
 #include <openssl/evp.h>
 
 #include "motore/esito.hpp"
-#include "motore/r2/firma.hpp"
+#include "motore/testo.hpp"
 
 namespace motore::cifratura {
 
@@ -37,7 +37,7 @@ std::string Sha256::esadecimale() && {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
   if (EVP_DigestFinal_ex(s_->ctx, digest, &n) != 1 || n != 32) programma_rotto("cifratura: EVP_DigestFinal_ex");
-  return r2::esadecimale(std::string_view(reinterpret_cast<const char*>(digest), n));
+  return testo::esadecimale(std::string_view(reinterpret_cast<const char*>(digest), n));
 }
 
 }  // namespace motore::cifratura

@@ -408,6 +408,7 @@ std::string Lettore::descrivi_evento(Evento e) const {
       if (!citazioni_) return "a string";
       return fmt::format("string \"{}\"", testo::citazione(testo_));
     case Evento::Numero:
+      if (!citazioni_) return tipo_numero_ == TipoNumero::Reale ? "a floating point" : "an integer";
       return tipo_numero_ == TipoNumero::Reale ? fmt::format("floating point `{}`", testo::citazione(numero_))
                                                : fmt::format("integer `{}`", numero_);
     case Evento::Vero:

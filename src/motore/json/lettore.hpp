@@ -76,9 +76,10 @@ class Lettore {
 
   // When off, error texts carry no " at line L column C".
   void imposta_posizioni(bool si) { posizioni_ = si; }
-  // When off, error texts name a string value's kind but never its content
-  // (for documents that hold secrets).
+  // When off, error texts name a value's kind (a string, a number) but
+  // never its content (for documents that hold secrets).
   void imposta_citazioni(bool si) { citazioni_ = si; }
+  bool citazioni() const { return citazioni_; }
 
   // The next event, consumed.
   Evento prossimo();
@@ -98,6 +99,9 @@ class Lettore {
 
   // Consumes one whole value (the next event must begin one), checking it.
   void salta_valore();
+  // The offset in the whole input of the next byte to read: right after the
+  // last event taken. REQUIRES: no event is waiting from guarda().
+  uint64_t posizione() const { return consumati(); }
   // Requires that nothing but white space follows the top-level value.
   void fine();
 
@@ -109,7 +113,8 @@ class Lettore {
 
   // How the last event would be named in a type error: `string "x"` (or
   // "a string" when quotations are off),
-  // "integer `5`", "floating point `4.5`", "boolean `true`", "null", "map",
+  // "integer `5`", "floating point `4.5`" (with quotations off "an integer",
+  // "a floating point"), "boolean `true`", "null", "map",
   // "sequence". Strings and floating-point numbers are quoted as
   // testo::citazione cuts them: a huge value never makes a huge text.
   std::string descrivi_evento(Evento e) const;

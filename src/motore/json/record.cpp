@@ -35,6 +35,7 @@ void numero_intero(Lettore& l, std::string_view atteso) {
 }
 
 [[noreturn]] void valore_errato(Lettore& l, std::string_view atteso) {
+  if (!l.citazioni()) l.errore(fmt::format("invalid value: an integer, expected {}", atteso));
   l.errore(fmt::format("invalid value: integer `{}`, expected {}", l.numero(), atteso));
 }
 
@@ -109,6 +110,30 @@ void leggi(Lettore& l, double& v) {
     l.errore("invalid number");
   }
   v = x;
+}
+
+Esito<std::vector<MembroGrezzo>> membri_grezzi(std::string_view testo, OpzioniLettura opzioni) {
+  std::vector<MembroGrezzo> membri;
+  try {
+    Lettore l(testo);
+    l.imposta_posizioni(opzioni.posizioni);
+    l.imposta_citazioni(opzioni.citazioni);
+    if (l.guarda() != Evento::InizioOggetto) {
+      l.salta_valore();
+    } else {
+      l.prossimo();
+      while (l.prossimo() != Evento::FineOggetto) {
+        std::string chiave = std::move(l.testo());
+        uint64_t inizio = l.posizione();
+        l.salta_valore();
+        membri.push_back({std::move(chiave), testo.substr(inizio, l.posizione() - inizio)});
+      }
+    }
+    l.fine();
+  } catch (const ErroreLettura& e) {
+    return fallimento(e.testo());
+  }
+  return membri;
 }
 
 }  // namespace motore::json

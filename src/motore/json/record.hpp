@@ -256,6 +256,21 @@ Esito<T> leggi_testo(std::string_view testo, OpzioniLettura opzioni = {}) {
   }
 }
 
+// One member of an object as written: its key and its value's text, from
+// right after the colon (JSON white space before the value included) to the
+// value's last byte.
+struct MembroGrezzo {
+  std::string chiave;
+  std::string_view valore;  // a slice of the text read
+};
+
+// The members of the object that the whole text holds, in text order, a
+// repeated key given each time, so that a caller can read each value by its
+// own rules (leggi_testo on valore). The whole text is checked: a text that
+// is not JSON gives the reader's error; a JSON value that is no object gives
+// no member.
+Esito<std::vector<MembroGrezzo>> membri_grezzi(std::string_view testo, OpzioniLettura opzioni = {});
+
 // The same for a stream read in bounded pieces.
 template <class T>
 Esito<T> leggi_fonte(Fonte& fonte) {

@@ -25,9 +25,11 @@ constexpr uint64_t PAGINA_MASSIMA = uint64_t{16} << 20;
 struct Lettura {
   std::string_view sorgente;
   std::string corrente;
-  std::optional<std::string> chiave;
+  std::optional<std::string> chiave;  // its raw text: decoded once the page tells how it was encoded
   uint64_t dimensione = 0;
-  PaginaElenco pagina;
+  PaginaElenco pagina;  // its keys still raw until the page has been read
+  bool codificata = false;  // EncodingType "url"
+  bool senza_chiave = false;  // a Contents ended with no Key before it
 };
 
 // Whether the element was written as an empty-element tag ("<a/>"), which
@@ -55,7 +57,9 @@ void testo(Lettura& l, std::string_view grezzo) {
   if (l.corrente.empty()) return;
   auto decodificato = [&] { return decodifica_testo_xml(grezzo).value_or(""); };
   if (l.corrente == "Key") {
-    l.chiave = decodificato();
+    l.chiave = std::string(grezzo);
+  } else if (l.corrente == "EncodingType") {
+    l.codificata = decodificato() == "url";
   } else if (l.corrente == "Size") {
     l.dimensione = leggi_dimensione(decodificato());
   } else if (l.corrente == "IsTruncated") {
@@ -67,9 +71,13 @@ void testo(Lettura& l, std::string_view grezzo) {
 
 // The end tag of an element that was walked into.
 void fine_elemento(Lettura& l, pugi::xml_node elemento) {
-  if (std::string_view(elemento.name()) == "Contents" && l.chiave) {
-    l.pagina.oggetti.emplace_back(std::move(*l.chiave), l.dimensione);
-    l.chiave.reset();
+  if (std::string_view(elemento.name()) == "Contents") {
+    if (l.chiave) {
+      l.pagina.oggetti.emplace_back(std::move(*l.chiave), l.dimensione);
+      l.chiave.reset();
+    } else {
+      l.senza_chiave = true;
+    }
   }
   l.corrente.clear();
 }
@@ -100,10 +108,27 @@ void visita(Lettura& l, pugi::xml_node radice) {
   }
 }
 
-// XML 1.0's Char production.
+// XML 1.1's Char production: what a character reference may name.
 bool carattere_xml(uint32_t c) {
-  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
-         (c >= 0x10000 && c <= 0x10FFFF);
+  return (c >= 0x1 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+int cifra_esadecimale(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A key as the caller gets it: XML references decoded, then the URL
+// encoding when the page has one; a valid, non-empty UTF-8 text.
+Esito<std::string, ErroreR2> chiave_leggibile(std::string_view grezza, bool codificata) {
+  std::optional<std::string> chiave = decodifica_testo_xml(grezza);
+  if (chiave && codificata) chiave = decodifica_url(*chiave);
+  if (!chiave || chiave->empty() || !testo::utf8_valido(*chiave)) {
+    return fallimento(ErroreR2{"Key", "chiave illeggibile nell'elenco: " + testo::citazione(grezza), 0});
+  }
+  return std::move(*chiave);
 }
 
 std::optional<uint32_t> riferimento_numerico(std::string_view corpo) {
@@ -116,16 +141,8 @@ std::optional<uint32_t> riferimento_numerico(std::string_view corpo) {
   if (corpo.empty()) return std::nullopt;
   uint32_t valore = 0;
   for (char c : corpo) {
-    int cifra;
-    if (c >= '0' && c <= '9') {
-      cifra = c - '0';
-    } else if (base == 16 && c >= 'a' && c <= 'f') {
-      cifra = c - 'a' + 10;
-    } else if (base == 16 && c >= 'A' && c <= 'F') {
-      cifra = c - 'A' + 10;
-    } else {
-      return std::nullopt;
-    }
+    int cifra = cifra_esadecimale(c);
+    if (cifra < 0 || cifra >= base) return std::nullopt;
     valore = valore * static_cast<uint32_t>(base) + static_cast<uint32_t>(cifra);
     if (valore > 0x10FFFF) return std::nullopt;
   }
@@ -171,6 +188,27 @@ std::optional<std::string> decodifica_testo_xml(std::string_view grezzo) {
   return fuori;
 }
 
+std::optional<std::string> decodifica_url(std::string_view codificato) {
+  std::string fuori;
+  fuori.reserve(codificato.size());
+  for (std::size_t i = 0; i < codificato.size(); ++i) {
+    char c = codificato[i];
+    if (c == '+') {
+      fuori.push_back(' ');
+    } else if (c != '%') {
+      fuori.push_back(c);
+    } else {
+      if (i + 2 >= codificato.size()) return std::nullopt;
+      int alta = cifra_esadecimale(codificato[i + 1]);
+      int bassa = cifra_esadecimale(codificato[i + 2]);
+      if (alta < 0 || bassa < 0) return std::nullopt;
+      fuori.push_back(static_cast<char>(alta * 16 + bassa));
+      i += 2;
+    }
+  }
+  return fuori;
+}
+
 uint64_t leggi_dimensione(std::string_view testo) {
   if (!testo.empty() && testo.front() == '+') testo.remove_prefix(1);
   if (testo.empty()) return 0;
@@ -197,6 +235,12 @@ Esito<PaginaElenco, ErroreR2> leggi_pagina_elenco(std::string_view xml) {
   Lettura l;
   l.sorgente = xml;
   visita(l, documento);
+  if (l.senza_chiave) return fallimento(ErroreR2{"Key", "oggetto senza chiave nell'elenco", 0});
+  for (auto& [chiave, dimensione] : l.pagina.oggetti) {
+    auto letta = chiave_leggibile(chiave, l.codificata);
+    if (!letta) return fallimento(std::move(letta).errore());
+    chiave = std::move(letta).valore();
+  }
   return std::move(l.pagina);
 }
 
@@ -206,7 +250,10 @@ Esito<std::vector<std::pair<std::string, uint64_t>>, ErroreR2> ClientR2::elenca_
   std::optional<std::string> gettone;
   std::set<std::string> gettoni_visti;
   while (true) {
-    Coppie query{{"list-type", "2"}, {"prefix", std::string(prefisso)}};
+    // URL-encoded keys: XML 1.0 cannot carry every character a key may
+    // hold (U+0001, ESC), and a key that came back empty would be a file
+    // left out of a restore without a word.
+    Coppie query{{"list-type", "2"}, {"prefix", std::string(prefisso)}, {"encoding-type", "url"}};
     if (gettone) query.emplace_back("continuation-token", *gettone);
     auto r = richiesta_firmata("GET", std::nullopt, query, {}, std::nullopt, SECONDI_PAGINA);
     if (!r) return fallimento(std::move(r).errore());

@@ -7,6 +7,7 @@
 
 #include "motore/esito.hpp"
 #include "motore/segreto.hpp"
+#include "motore/testo.hpp"
 
 namespace motore::r2 {
 
@@ -38,17 +39,6 @@ std::string valore_canonico(std::string_view v) {
 }
 
 }  // namespace
-
-std::string esadecimale(std::string_view byte) {
-  static constexpr char CIFRE[] = "0123456789abcdef";
-  std::string fuori;
-  fuori.reserve(byte.size() * 2);
-  for (unsigned char c : byte) {
-    fuori.push_back(CIFRE[c >> 4]);
-    fuori.push_back(CIFRE[c & 0x0f]);
-  }
-  return fuori;
-}
 
 std::string calcola_hmac(std::string_view chiave, std::string_view messaggio) {
   unsigned char tag[EVP_MAX_MD_SIZE];
@@ -171,7 +161,8 @@ Firma firma_richiesta(const DaFirmare& richiesta, std::string_view access_key_id
   f.richiesta_canonica = fmt::format("{}\n{}\n{}\n{}\n{}\n{}", metodo, richiesta.percorso, richiesta.query, canoniche,
                                      firmate, CORPO_NON_FIRMATO);
   std::string ambito = giorno + std::string(AMBITO_FINE);
-  f.da_firmare = fmt::format("AWS4-HMAC-SHA256\n{}\n{}\n{}", data, ambito, esadecimale(sha256(f.richiesta_canonica)));
+  f.da_firmare =
+      fmt::format("AWS4-HMAC-SHA256\n{}\n{}\n{}", data, ambito, testo::esadecimale(sha256(f.richiesta_canonica)));
 
   // The secret and the keys derived from it are wiped once used.
   TestoSegreto segreto;
@@ -181,7 +172,7 @@ Firma firma_richiesta(const DaFirmare& richiesta, std::string_view access_key_id
   chiave = calcola_hmac(chiave, "auto");
   chiave = calcola_hmac(chiave, "s3");
   chiave = calcola_hmac(chiave, "aws4_request");
-  std::string firma = esadecimale(calcola_hmac(chiave, f.da_firmare));
+  std::string firma = testo::esadecimale(calcola_hmac(chiave, f.da_firmare));
   f.intestazioni.insert_or_assign(
       "authorization", fmt::format("AWS4-HMAC-SHA256 Credential={}/{}, SignedHeaders={}, Signature={}", access_key_id,
                                    ambito, firmate, firma));

@@ -1,6 +1,7 @@
 // AWS Signature Version 4 as the object store wants it (region "auto",
 // service "s3", body never hashed: "UNSIGNED-PAYLOAD"), and the small byte
-// and text helpers of the module that the signer and its callers share.
+// and text helpers of the module that the signer and its callers share
+// (the hexadecimal text of bytes is testo::esadecimale).
 //
 // Everything here is a pure function of its arguments (the signature of the
 // instant it is given), safe from any thread.
@@ -21,9 +22,6 @@ namespace motore::r2 {
 // Name and value pairs, in the caller's order (query parameters, headers,
 // object metadata).
 using Coppie = std::vector<std::pair<std::string, std::string>>;
-
-// Bytes as lower-case hexadecimal text, high half first, no separators.
-std::string esadecimale(std::string_view byte);
 
 // HMAC-SHA-256 of the message under the key (RFC 2104; a key longer than the
 // 64-byte block is replaced by its digest): the 32-byte tag.

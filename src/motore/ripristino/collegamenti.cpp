@@ -60,7 +60,7 @@ Esito<std::string> dati_punto_di_montaggio(std::string_view bersaglio) {
 
 namespace interno {
 
-void ricrea_collegamenti(std::string_view sorgente, const std::string& radice,
+void ricrea_collegamenti(std::string_view sorgente, const Radice& radice,
                          const std::vector<stato::Collegamento>& collegamenti, EsitoRipristino& esito) {
   auto& s = pf::sistema();
   auto errore = [&](const stato::Collegamento& c, std::string_view testo) {
@@ -73,7 +73,7 @@ void ricrea_collegamenti(std::string_view sorgente, const std::string& radice,
     }
     // The target as it was recorded: a relative one stays relative. Anything
     // already there, a broken link too, is left as it is.
-    if (auto r = s.crea_collegamento_sotto(radice, c.rel, c.destinazione); !r) {
+    if (auto r = s.crea_collegamento_sotto(radice.cartella, radice.relativo(c.rel), c.destinazione); !r) {
       if (!pf::esiste_gia(r.errore())) errore(c, r.errore().testo);
       continue;
     }

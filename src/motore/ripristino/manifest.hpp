@@ -42,7 +42,7 @@ inline constexpr std::string_view NESSUN_SALVATAGGIO = "nel bucket non c'è anco
 struct Manifest {
   uint32_t versione = 0;
   std::string aggiornato;  // RFC 3339 UTC time text of the writing
-  std::string computer;    // COMPUTERNAME at the writing; empty when unset
+  std::string computer;    // the PC's name at the writing (COMPUTERNAME, else the host name)
   std::map<std::string, stato::IndiceSorgente> sorgenti;  // by source name
 
   // An independent deep copy (the window keeps one for browsing).

@@ -15,6 +15,7 @@
 #include "motore/ripristino/versioni.hpp"
 #include "motore/stato/stato.hpp"
 #include "motore/stato/tempo.hpp"
+#include "motore/testo.hpp"
 
 namespace motore::ripristino {
 
@@ -38,17 +39,19 @@ DaScaricare lavoro_attuale(std::string_view prefisso, std::string_view sorgente,
 }
 
 // Where a source's files go, or why they cannot go anywhere: into
-// destinazione/<name>, or back to the recorded folder, which must then be an
-// absolute path of this system (a manifest made on Windows records
-// "C:\..."; taken as relative it would land under the working folder).
-Esito<std::string> radice_di(std::string_view nome, const stato::IndiceSorgente& sorgente,
-                             const RichiestaRipristino& richiesta) {
+// destinazione/<name> (the folder <name> itself is not followed when it is
+// a link: what stands there is not the user's choice), or back to the
+// recorded folder, which must then be an absolute path of this system (a
+// manifest made on Windows records "C:\..."; taken as relative it would
+// land under the working folder).
+Esito<interno::Radice> radice_di(std::string_view nome, const stato::IndiceSorgente& sorgente,
+                                 const RichiestaRipristino& richiesta) {
   if (richiesta.destinazione) {
     if (!percorso_relativo_sicuro(nome) || nome.find('/') != std::string_view::npos ||
         (pf::forma_locale() == pf::Forma::Windows && nome.find('\\') != std::string_view::npos)) {
       return fallimento(fmt::format("sorgente {}: il nome non può fare da cartella di destinazione", nome));
     }
-    return pf::unisci(*richiesta.destinazione, nome);
+    return interno::Radice{*richiesta.destinazione, std::string(nome)};
   }
   if (!pf::e_assoluto(sorgente.percorso) || sorgente.percorso.find('\0') != std::string::npos) {
     return fallimento(fmt::format(
@@ -56,7 +59,7 @@ Esito<std::string> radice_di(std::string_view nome, const stato::IndiceSorgente&
         "cartella di destinazione",
         nome, sorgente.percorso));
   }
-  return sorgente.percorso;
+  return interno::Radice{sorgente.percorso, {}};
 }
 
 Esito<Lavori> pianifica_versione(const config::Config& config, const r2::ClientR2& client, std::string_view nome,
@@ -239,7 +242,7 @@ Esito<EsitoRipristino> dettaglio::esegui_ripristino(const config::Config& config
   EsitoRipristino esito;
   for (const std::string& nome : nomi) {
     auto it = m.sorgenti.find(nome);
-    if (it == m.sorgenti.end()) return fallimento(fmt::format("sorgente sconosciuta: {}", nome));
+    if (it == m.sorgenti.end()) return fallimento(fmt::format("sorgente sconosciuta: {}", testo::citazione(nome)));
     const stato::IndiceSorgente& sorgente = it->second;
     auto radice = radice_di(nome, sorgente, richiesta);
     if (!radice) {

@@ -7,7 +7,11 @@
 // checked against the recorded digest, and only then moved over the
 // destination. Below the destination root no existing link is crossed: a
 // file or link whose path goes through one is its own error ("percorso
-// attraverso un collegamento: {}"), and nothing is written for it. With
+// attraverso un collegamento: {}"), and nothing is written for it. The root
+// is the folder the source was backed up from, or the folder given to
+// restore into, whose subfolder named after the source is below the root
+// like any other. A temporary file that a stopped restore left (one no
+// writer holds) is taken at once. With
 // overwrite off, a file that appears at the destination meanwhile is never
 // replaced. A whole source also gets its links back. Three modes: the
 // files as they are now, as they were at an instant, or one chosen version;
@@ -163,8 +167,9 @@ Esito<EsitoRipristino> esegui_ripristino(const config::Config& config, const r2:
 // it is crossed. A file that is overwritten keeps its permission bits; a new
 // one is readable by its owner only. No more plain data than the job's size
 // is written (past it: "impronta diversa da quella registrata"), and a
-// version writes no more than its own size metadata (else its listed size)
-// before its tag is known good. On any failure the destination is as it was
+// version writes no more than its stored size less the container's frame
+// (its size metadata narrows that, never widens it) before its tag is
+// known good; an authentic one that holds more is read once more. On any failure the destination is as it was
 // and no temporary file remains; the text is the store's, the container's,
 // the system's or "impronta diversa da quella registrata". Safe to call from
 // several threads for different destinations.

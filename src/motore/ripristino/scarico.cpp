@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <limits>
@@ -89,10 +90,10 @@ struct Tetto {
   enum class Tipo : uint8_t {
     Nessuno,     // nothing is known: only the tag bounds the object
     Registrato,  // the size the manifest recorded: past it, the object is not the file recorded
-    // What a version says of itself (its size metadata, else its listed
-    // size): past it nothing more is written, but the object is read on to
-    // its tag, and an authentic one (a file that grew while it was stored)
-    // is downloaded once more within what it really holds.
+    // What a version may hold before its tag is known good (see tetto_di):
+    // past it nothing more is written, but the object is read on to its
+    // tag, and an authentic one (compressed text, or a file that grew while
+    // it was stored) is downloaded once more within what it really holds.
     Dichiarato,
     Verificato,  // what an authentic reading held: past it, the object changed meanwhile
   };
@@ -100,19 +101,35 @@ struct Tetto {
   uint64_t byte = 0;
 };
 
+std::optional<uint64_t> numero_di(std::optional<std::string_view> testo) {
+  if (!testo) return std::nullopt;
+  auto n = leggi_intero(*testo);
+  if (!n || *n < 0) return std::nullopt;
+  return static_cast<uint64_t>(*n);
+}
+
+// A current copy is bounded by the size the manifest recorded. A version,
+// before its tag is known good, by its stored size (the smaller of the
+// listed one and the answer's length) less the container's frame: what it
+// holds when not compressed. Its size metadata narrows that and never
+// widens it, since anyone who can write to the bucket can set it; with no
+// stored size known, it alone bounds.
 Tetto tetto_di(const DaScaricare& voce, const r2::Risposta& risposta) {
   if (voce.size) return {Tetto::Tipo::Registrato, *voce.size};
-  if (auto valore = risposta.intestazione("x-amz-meta-size")) {
-    if (auto n = leggi_intero(*valore); n && *n >= 0) return {Tetto::Tipo::Dichiarato, static_cast<uint64_t>(*n)};
+  std::optional<uint64_t> memorizzato = voce.dimensioneCifrata;
+  if (auto lunghezza = numero_di(risposta.intestazione("content-length"))) {
+    memorizzato = std::min(memorizzato.value_or(UINT64_MAX), *lunghezza);
   }
-  if (voce.dimensioneCifrata) {
-    // The plain data of a container without compression; compressed data
-    // that holds more is read to its tag first.
+  std::optional<uint64_t> tetto;
+  if (memorizzato) {
     constexpr uint64_t CORNICE = cifratura::LUNGHEZZA_INTESTAZIONE + cifratura::LUNGHEZZA_TAG;
-    uint64_t d = *voce.dimensioneCifrata;
-    return {Tetto::Tipo::Dichiarato, d > CORNICE ? d - CORNICE : 0};
+    tetto = *memorizzato > CORNICE ? *memorizzato - CORNICE : 0;
   }
-  return {};
+  if (auto dichiarato = numero_di(risposta.intestazione("x-amz-meta-size"))) {
+    tetto = std::min(tetto.value_or(UINT64_MAX), *dichiarato);
+  }
+  if (!tetto) return {};
+  return {Tetto::Tipo::Dichiarato, *tetto};
 }
 
 // Between the container's opening and the file: hands on at most `massimo`
@@ -379,12 +396,13 @@ struct EsitoLavoro {
   std::string testo;  // the destination, or the error
 };
 
-EsitoLavoro esegui_lavoro(const r2::ClientR2& client, const cifratura::Chiave& chiave, const std::string& radice,
+EsitoLavoro esegui_lavoro(const r2::ClientR2& client, const cifratura::Chiave& chiave, const interno::Radice& radice,
                           const std::string& rel, const DaScaricare& voce, bool sovrascrivi,
                           const r2::TempoScaricamento& tempo, Connessioni& connessioni,
                           SincroniePerDisco& sincronie) {
   if (!percorso_relativo_sicuro(rel)) return {Fine::Errore, std::string(interno::PERCORSO_RIFIUTATO)};
-  Posto posto{radice, rel};
+  const std::string sotto = radice.relativo(rel);
+  Posto posto{radice.cartella, sotto};
   auto trovato = guarda(posto);
   if (!trovato) return {Fine::Errore, std::move(trovato).errore()};
   if (!sovrascrivi && trovato->presente) return {Fine::GiaPresente, {}};
@@ -398,7 +416,7 @@ EsitoLavoro esegui_lavoro(const r2::ClientR2& client, const cifratura::Chiave& c
     if (r.errore().gia_presente) return {Fine::GiaPresente, {}};
     return {Fine::Errore, std::move(r).errore().testo};
   }
-  return {Fine::Ripristinato, unisci_relativo(radice, rel)};
+  return {Fine::Ripristinato, unisci_relativo(radice.cartella, sotto)};
 }
 
 // Whether the job must wait for every job before it: one of its folders is
@@ -423,7 +441,7 @@ void segnala_errore(std::string_view sorgente, std::string_view rel, std::string
   esito.errori.push_back(std::move(riga));
 }
 
-void esegui_lavori(std::string_view sorgente, const std::string& radice, const Lavori& lavori, bool sovrascrivi,
+void esegui_lavori(std::string_view sorgente, const Radice& radice, const Lavori& lavori, bool sovrascrivi,
                    const r2::ClientR2& client, const cifratura::Chiave& chiave, const r2::TempoScaricamento& tempo,
                    EsitoRipristino& esito) {
   std::vector<const Lavori::value_type*> elenco;

@@ -3,6 +3,13 @@
 // being stored, opened, its previous copy kept as a version, sealed and
 // sent, its metadata read again), then recorded.
 //
+// A file is read only as the scan found it: reached from the source's
+// folder without crossing a link below it (a folder swapped for a link
+// after the scan would lead elsewhere), and the very file the scan saw
+// (its device and inode); its metadata after the store come from the
+// descriptor read. A source of listed files was scanned with links
+// followed, and is read so, the file's identity still checked.
+//
 // The index always describes the object that holds the file's current copy:
 // after a successful store it takes the bytes actually read and their
 // digest, even when the file changed while it was read (the run then warns
@@ -33,6 +40,9 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int TENTATIVI_APERTURA = 3;
+// The message of a file whose path names another file than the scan's.
+constexpr std::string_view TESTO_SOSTITUITO =
+    "sostituito da un altro file dopo la scansione: riprovo al prossimo giro";
 // At every this many uploads recorded in the index the index is saved,
 // unless the last save was too recent (below).
 constexpr uint64_t SALVA_INDICE_OGNI = 50;
@@ -158,6 +168,8 @@ class Lavoro {
 
  private:
   Esito<Memorizzato> memorizza();
+  // The file the scan found, opened once (see the head of this file).
+  pf::Esito<std::unique_ptr<pf::FileInLettura>> apri_una_volta(pf::OpzioniLettura opzioni) const;
   Esito<std::unique_ptr<pf::FileInLettura>> apri();
   Esito<void> conserva_versione();
   // The file's entry becomes what was stored; the index is saved at every
@@ -187,7 +199,7 @@ bool Lavoro::invariato() {
   if (precedente_ == nullptr || precedente_->size != voce_.info.size || !precedente_->sha256) return false;
   // Content longer than the recorded one cannot be the same: it is not read
   // past that.
-  auto file = pf::sistema().apri_in_lettura(percorso_, pf::OpzioniLettura{true, precedente_->size});
+  auto file = apri_una_volta(pf::OpzioniLettura{true, precedente_->size});
   if (!file) return false;
   auto impronta = impronta_file(*file.valore(), banco_.lettura());
   if (!impronta || impronta.valore() != *precedente_->sha256) return false;
@@ -198,6 +210,21 @@ bool Lavoro::invariato() {
   return true;
 }
 
+pf::Esito<std::unique_ptr<pf::FileInLettura>> Lavoro::apri_una_volta(pf::OpzioniLettura opzioni) const {
+  auto& sistema = pf::sistema();
+  const bool elencati = sorgente_.sorgente.soloFile.has_value();
+  opzioni.segui_collegamento = elencati;
+  auto file = elencati ? sistema.apri_in_lettura(percorso_, opzioni)
+                       : sistema.apri_in_lettura_sotto(sorgente_.radice, voce_.rel, opzioni);
+  if (!file || voce_.inode == 0) return file;
+  auto m = file.valore()->metadati();
+  if (!m) return fallimento(std::move(m).errore());
+  if (m->dispositivo != voce_.dispositivo || m->inode != voce_.inode) {
+    return fallimento(pf::errore_senza_numero(std::string(TESTO_SOSTITUITO)));
+  }
+  return file;
+}
+
 Esito<std::unique_ptr<pf::FileInLettura>> Lavoro::apri() {
   auto& sistema = pf::sistema();
   // The file was a regular one at the scan; whatever took its place since
@@ -205,7 +232,7 @@ Esito<std::unique_ptr<pf::FileInLettura>> Lavoro::apri() {
   const pf::OpzioniLettura opzioni{true, limite_dimensione(giro_.config)};
   std::string messaggio;
   for (int tentativo = 1; tentativo <= TENTATIVI_APERTURA; ++tentativo) {
-    auto file = sistema.apri_in_lettura(percorso_, opzioni);
+    auto file = apri_una_volta(opzioni);
     if (file) return std::move(file).valore();
     messaggio = messaggio_file(file.errore());
     // What waiting cannot mend (a refused permission, a link) fails at once.
@@ -247,10 +274,11 @@ Esito<Memorizzato> Lavoro::memorizza() {
     invio.annulla();
     return fallimento(std::move(sigillato).errore());
   }
+  // The file read, whatever its path names now.
+  auto dopo = file.valore()->metadati();
   file.valore().reset();
 
   Memorizzato m{std::move(sigillato).valore(), false, std::nullopt};
-  auto dopo = pf::sistema().metadati(percorso_);
   if (!dopo) {
     m.errore = dopo.errore().testo;
   } else {
@@ -280,8 +308,12 @@ void Lavoro::registra_nell_indice(const Sigillato& s) {
 
 void Lavoro::registra_fallimento(const std::string& messaggio) {
   const std::string& nome = sorgente_.sorgente.nome;
-  if (messaggio == TESTO_IN_USO) {
-    std::string avviso = fmt::format("{}/{}: {}, saltato", nome, voce_.rel, messaggio);
+  // A file held by another program, or saved anew under its name since the
+  // scan (editors save by renaming a new file over the old), is only put
+  // off: the next run stores it.
+  if (messaggio == TESTO_IN_USO || messaggio == TESTO_SOSTITUITO) {
+    std::string avviso = messaggio == TESTO_IN_USO ? fmt::format("{}/{}: {}, saltato", nome, voce_.rel, messaggio)
+                                                   : fmt::format("{}/{}: {}", nome, voce_.rel, messaggio);
     sotto(giro_.guardia_record, "il riepilogo", [&] { giro_.record.avvisi.push_back(std::move(avviso)); });
     return;
   }

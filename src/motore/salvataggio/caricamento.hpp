@@ -42,6 +42,10 @@ struct DaCaricare {
   stato::InfoFile info;    // as scanned: size and mtimeMs only
   std::string rel;         // relative path inside the source, "/" separators
   bool nelIndice = false;  // the path has a previous entry (a changed file)
+  // The file the scan saw there; only that one is read. Inode 0: not
+  // known, whatever regular file is there is read.
+  uint64_t dispositivo = 0;
+  uint64_t inode = 0;
 };
 
 // The queue of one source: items are taken one at a time, in order.

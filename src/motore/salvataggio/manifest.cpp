@@ -18,10 +18,7 @@ Esito<void> dettaglio::scrivi_manifest(const config::Config& config, const r2::C
                                        uint64_t massimo) {
   auto& sistema = piattaforma::sistema();
   std::string aggiornato = stato::testo_rfc3339(sistema.adesso());
-  // The computer's own name, as the user's Windows knows it. A Linux
-  // session seldom sets it: then the field stays empty rather than taking
-  // a name the user never gave.
-  std::string computer = sistema.variabile("COMPUTERNAME").value_or("");
+  std::string computer = sistema.nome_computer();
   std::string chiaro = ripristino::testo_manifest(aggiornato, computer, indice);
   std::string contenitore = cifratura::cifra_buffer(chiave, chiaro);
   chiaro = std::string();  // the plain text is no longer needed during the upload

@@ -17,8 +17,8 @@ namespace motore::salvataggio {
 
 // Replaces "{prefisso}manifest.tarvo" with a manifest of every source of the
 // index (inactive and no longer configured ones too): aggiornato now, as an
-// RFC 3339 UTC text; computer the variable COMPUTERNAME, empty when it is
-// unset or not valid UTF-8; sealed with cifratura::cifra_buffer; one
+// RFC 3339 UTC text; computer the PC's name (Piattaforma::nome_computer:
+// COMPUTERNAME when set, else the host name); sealed with cifratura::cifra_buffer; one
 // PutObject with no user metadata. A sealed manifest larger than a restore
 // reads (ripristino::DIMENSIONE_MASSIMA_MANIFEST) is not sent: "manifest di
 // N byte, oltre i M byte che un ripristino può leggere: non caricato".

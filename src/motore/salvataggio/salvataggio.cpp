@@ -38,12 +38,13 @@ namespace {
 // The state of one backup, shared with the upload threads through
 // `condiviso`.
 struct Giro {
-  Giro(const ContestoGiro& c, const dettaglio::Lavoratore& l, stato::Indice partenza, bool dal_manifest)
+  Giro(const ContestoGiro& c, const dettaglio::Lavoratore& l, stato::Indice partenza, bool dal_manifest,
+       std::string timbro_del_giro)
       : contesto(c),
         lavoratore(l),
         dal_manifest(dal_manifest),
         regole(regole_da(c.config)),
-        timbro(stato::ora_compatta()),
+        timbro(std::move(timbro_del_giro)),
         limitatore(LimitatoreBanda::nuovo(c.config.limiteMBs)),
         indice(std::move(partenza)),
         condiviso{c.config,      c.client,  c.stato,         c.chiave,  timbro,           limitatore,
@@ -142,14 +143,19 @@ struct Confronto {
 
 // One walk over the scan and the source's index entries, both in byte
 // order: each scanned file meets its entry, and the entries that meet no
-// file have vanished.
-Confronto confronta(const Giro& g, const config::Sorgente& s, const MappaFile& trovati, const MappaFile& voci) {
+// file have vanished, unless they lie where the scan could not read (then
+// they stay as they are).
+Confronto confronta(const Giro& g, const config::Sorgente& s, const scansione::EsitoScansione& trovati,
+                    const MappaFile& voci) {
   int64_t adesso = scansione::millisecondi_dal_1970(pf::sistema().adesso());
   Confronto c;
   c.voci_prima = voci.size();
+  auto sparito = [&](const MappaFile::value_type& v) {
+    if (!scansione::sotto_uno_di(v.first, trovati.nonLetti)) c.spariti.push_back({v.first, v.second.size});
+  };
   auto p = voci.begin();
-  for (const auto& [rel, info] : trovati) {
-    for (; p != voci.end() && p->first < rel; ++p) c.spariti.push_back({p->first, p->second.size});
+  for (const auto& [rel, info] : trovati.file) {
+    for (; p != voci.end() && p->first < rel; ++p) sparito(*p);
     const stato::InfoFile* precedente = nullptr;
     if (p != voci.end() && p->first == rel) precedente = &(p++)->second;
     switch (decidi(g.regole, info, precedente, adesso)) {
@@ -166,13 +172,29 @@ Confronto confronta(const Giro& g, const config::Sorgente& s, const MappaFile& t
         break;
       case Decisione::DaCaricare:
         c.coda.push_back(DaCaricare{stato::InfoFile{info.size, info.mtimeMs, std::nullopt, std::nullopt}, rel,
-                                    precedente != nullptr});
+                                    precedente != nullptr, info.dispositivo, info.inode});
         if (precedente != nullptr) c.precedenti.emplace_hint(c.precedenti.end(), rel, *precedente);
         break;
     }
   }
-  for (; p != voci.end(); ++p) c.spariti.push_back({p->first, p->second.size});
+  for (; p != voci.end(); ++p) sparito(*p);
   return c;
+}
+
+// The source's links as the scan found them, with those recorded where the
+// scan could not read (and did not find them again) kept as they were.
+std::vector<stato::Collegamento> collegamenti_dopo(std::vector<stato::Collegamento> trovati,
+                                                   const std::vector<stato::Collegamento>& prima,
+                                                   const std::vector<std::string>& non_letti) {
+  if (non_letti.empty()) return trovati;
+  std::set<std::string_view> visti;
+  for (const stato::Collegamento& c : trovati) visti.insert(c.rel);
+  std::vector<stato::Collegamento> tenuti;
+  for (const stato::Collegamento& c : prima) {
+    if (scansione::sotto_uno_di(c.rel, non_letti) && visti.count(c.rel) == 0) tenuti.push_back(c);
+  }
+  trovati.insert(trovati.end(), tenuti.begin(), tenuti.end());
+  return trovati;
 }
 
 // Runs the source's upload threads on the queue and waits for all of them.
@@ -292,8 +314,8 @@ bool salva_sorgente(Giro& g, const config::Sorgente& s, std::optional<scansione:
     std::lock_guard<std::mutex> guardia(g.guardia_indice);
     stato::IndiceSorgente& voce = g.indice.sorgenti[s.nome];
     voce.percorso = testo::utf8_con_sostituzione(radice);
-    voce.collegamenti = std::move(trovati.collegamenti);
-    c = confronta(g, s, trovati.file, voce.file);
+    voce.collegamenti = collegamenti_dopo(std::move(trovati.collegamenti), voce.collegamenti, trovati.nonLetti);
+    c = confronta(g, s, trovati, voce.file);
   }
   {
     std::lock_guard<std::mutex> guardia(g.guardia_record);
@@ -319,10 +341,40 @@ bool salva_sorgente(Giro& g, const config::Sorgente& s, std::optional<scansione:
   return true;
 }
 
-// Versions are named after the run's stamp, in whole seconds: a run that
-// made any does not end (nor let the next run start) before the stamp has
-// moved on, so that a next run's versions never take the same names. About
-// a second at most, whatever the clock does meanwhile.
+// The run's stamp, and whether it was kept in the state folder for the
+// next run (else the text of the failure).
+struct TimbroDelGiro {
+  std::string testo;
+  std::optional<std::string> errore;
+};
+
+// The last stamp used on this state folder, when its file holds one.
+std::optional<std::string> ultimo_timbro(const std::string& percorso) {
+  auto letto = pf::sistema().leggi_file(percorso);
+  if (!letto) return std::nullopt;
+  std::string testo = std::move(letto).valore();
+  if (testo.ends_with('\n')) testo.pop_back();
+  return testo;
+}
+
+// Takes the run's stamp and keeps it, before any version is made with it:
+// a run that dies after its first version has still used its stamp.
+TimbroDelGiro prendi_timbro() {
+  auto& sistema = pf::sistema();
+  const std::string percorso = stato::percorso_stato(FILE_TIMBRO);
+  TimbroDelGiro t{timbro_dopo(ultimo_timbro(percorso), sistema.adesso()), std::nullopt};
+  auto scritto = sistema.crea_cartelle(stato::cartella_stato());
+  if (scritto) scritto = sistema.sostituisci_file(percorso, pf::con_estensione(percorso, "txt.nuovo"), t.testo + "\n");
+  if (!scritto) t.errore = std::move(scritto).errore().testo;
+  return t;
+}
+
+// Versions are named after the run's stamp, in whole seconds. When the
+// stamp could not be kept for the next run, a run that made any versions
+// does not end (nor let the next run start) before the clock's stamp has
+// moved on, so that the next run's versions take other names at least
+// while the clock does not go back. About a second at most, whatever the
+// clock does meanwhile.
 void lascia_passare_il_timbro(const std::string& timbro) {
   using namespace std::chrono_literals;
   constexpr std::chrono::nanoseconds MASSIMO = 1100ms;
@@ -354,6 +406,15 @@ void chiudi_record(Giro& g, pf::IstanteMonotono inizio, const pf::Esito<uint64_t
 }
 
 }  // namespace
+
+std::string timbro_dopo(std::optional<std::string_view> ultimo, pf::Istante adesso) {
+  using namespace std::chrono_literals;
+  pf::Istante timbro = std::chrono::floor<std::chrono::seconds>(adesso);
+  if (ultimo) {
+    if (auto dopo = stato::leggi_compatto(*ultimo); dopo && *dopo + 1s > timbro) timbro = *dopo + 1s;
+  }
+  return stato::testo_compatto(timbro);
+}
 
 Esito<stato::Riepilogo> esegui_salvataggio(const ContestoGiro& contesto) {
   return dettaglio::esegui_salvataggio(contesto, lavoratore_caricamento);
@@ -393,7 +454,9 @@ Esito<stato::Riepilogo> dettaglio::esegui_salvataggio(const ContestoGiro& contes
                                           (*partenza)->sorgenti.size()));
   }
 
-  Giro g(contesto, lavoratore, std::move(*partenza).valore(), dal_manifest);
+  TimbroDelGiro timbro = prendi_timbro();
+  Giro g(contesto, lavoratore, std::move(*partenza).valore(), dal_manifest, timbro.testo);
+  if (timbro.errore) g.errore(fmt::format("timbro delle versioni: {}", *timbro.errore));
   contesto.stato.inizia_salvataggio(stato::ora_rfc3339());
 
   for (std::size_t i = 0; i < sorgenti.size(); ++i) {
@@ -421,7 +484,7 @@ Esito<stato::Riepilogo> dettaglio::esegui_salvataggio(const ContestoGiro& contes
   if (!salvato) g.errore(fmt::format("indice: {}", salvato.errore()));
   if (!scritto) g.errore(fmt::format("manifest: {}", scritto.errore()));
   chiudi_record(g, inizio, cpu_inizio);
-  if (g.condiviso.versioni_chieste) lascia_passare_il_timbro(g.timbro);
+  if (timbro.errore && g.condiviso.versioni_chieste) lascia_passare_il_timbro(g.timbro);
   contesto.stato.concludi_salvataggio();
   return std::move(g.record);
 }

@@ -34,6 +34,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,6 +46,7 @@
 #include "motore/stato/avanzamento.hpp"
 #include "motore/stato/indice.hpp"
 #include "motore/stato/riepilogo.hpp"
+#include "piattaforma/piattaforma.hpp"
 
 namespace motore::salvataggio {
 
@@ -85,15 +87,33 @@ inline constexpr uint64_t CARICAMENTI_MASSIMI = 64;
 // progress, still saves the index and writes the manifest, and ends
 // "interrotto".
 //
-// A source's vanished files are first copied among the versions, then the
-// index file is saved without them, and only then are their current copies
-// deleted (a failed delete puts its path back, an errori entry; a failed
-// save deletes nothing of the source, "indice: {}").
+// A file is vanished when the scan did not find it and it does not lie at
+// or below a path the scan could not read (EsitoScansione::nonLetti): what
+// the index holds there, files and links, stays as it is, and the warnings
+// of the scan say why; a source whose folder cannot be listed deletes
+// nothing. A source's vanished files are first copied among the versions,
+// then the index file is saved without them, and only then are their
+// current copies deleted (a failed delete puts its path back, an errori
+// entry; a failed save deletes nothing of the source, "indice: {}").
 //
-// A backup that asked for any version returns only once the compact stamp
-// of the clock has moved past its own (about a second at most), so the
-// versions of a run that follows never take its versions' names.
+// The run's stamp, the "@" suffix of every version it makes, never repeats
+// one already used on this state folder, whatever the clock did since (set
+// back across a run by a time correction, or by a PC whose hardware clock
+// keeps local time): it is timbro_dopo of the stamp kept in FILE_TIMBRO
+// and of now, and is kept there before any version is made. When it cannot
+// be kept, the record gets the error "timbro delle versioni: {}" and a
+// backup that asked for any version returns only once the clock's compact
+// stamp has moved past its own (about a second at most).
 Esito<stato::Riepilogo> esegui_salvataggio(const ContestoGiro& contesto);
+
+// The state folder's file that keeps the last run's stamp: the compact
+// stamp and a line feed, rewritten whole by each run.
+inline constexpr std::string_view FILE_TIMBRO = "ultimo-timbro.txt";
+
+// The stamp of a run that starts at adesso: the compact stamp
+// ("%Y-%m-%dT%H-%M-%SZ") of the later of adesso and one second after
+// ultimo, the last stamp used (ignored when it is not a compact stamp).
+std::string timbro_dopo(std::optional<std::string_view> ultimo, piattaforma::Istante adesso);
 
 namespace dettaglio {
 // The upload worker a backup runs on each upload thread.

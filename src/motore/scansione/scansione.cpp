@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <unordered_set>
 #include <utility>
 
@@ -18,12 +19,18 @@ std::string voce_illeggibile(std::string_view relativo, const pf::ErroreSistema&
   return fmt::format("{}: {}", relativo.empty() ? std::string_view(".") : relativo, errore.testo);
 }
 
-stato::InfoFile info(uint64_t dimensione, pf::Istante modificato) {
-  stato::InfoFile f;
+FileTrovato trovato(uint64_t dimensione, pf::Istante modificato, uint64_t dispositivo, uint64_t inode) {
+  FileTrovato f;
   f.size = dimensione;
   f.mtimeMs = millisecondi_dal_1970(modificato);
+  f.dispositivo = dispositivo;
+  f.inode = inode;
   return f;
 }
+
+// Whether the error says the thing is no longer there: then what was stored
+// of it is gone, not unknown.
+bool sparito(const pf::ErroreSistema& e) { return pf::percorso_assente(e); }
 
 // A folder on the machine: its device and inode.
 struct Identita {
@@ -67,11 +74,15 @@ class Cammino {
   bool prima_volta(Identita id) { return id.inode == 0 || visitate_.insert(id).second; }
 
   void elenca(const std::string& cartella) {
-    auto voci = s_.elenca_cartella(sul_disco(cartella));
+    std::optional<pf::ErroreSistema> interrotto;
+    auto voci = s_.elenca_cartella(sul_disco(cartella), &interrotto);
     if (!voci) {
-      esito_.nonLeggibili.push_back(voce_illeggibile(cartella, voci.errore()));
+      non_letto(cartella, voci.errore(), cartella.empty());
       return;
     }
+    // What the listing gave before its error is kept; what it did not give
+    // is unknown.
+    if (interrotto) non_letto(cartella, *interrotto, true);
     std::string relativo;
     for (pf::VoceCartella& v : voci.valore()) {
       relativo.clear();
@@ -88,9 +99,16 @@ class Cammino {
     }
   }
 
+  // A path the walk could not read: its entry, and unless it was found
+  // gone (sempre: whatever the error), its place among the unread.
+  void non_letto(const std::string& relativo, const pf::ErroreSistema& errore, bool sempre) {
+    esito_.nonLeggibili.push_back(voce_illeggibile(relativo, errore));
+    if (sempre || !sparito(errore)) esito_.nonLetti.push_back(relativo);
+  }
+
   void voce(const pf::VoceCartella& v, std::string& relativo) {
     if (v.errore) {
-      esito_.nonLeggibili.push_back(voce_illeggibile(relativo, *v.errore));
+      non_letto(relativo, *v.errore, false);
       return;
     }
     switch (v.tipo) {
@@ -103,7 +121,9 @@ class Cammino {
         }
         break;
       case pf::TipoElemento::File:
-        if (!esclusioni_.file_escluso(v.nome, relativo)) esito_.file.emplace(relativo, info(v.dimensione, v.modificato));
+        if (!esclusioni_.file_escluso(v.nome, relativo)) {
+          esito_.file.emplace(relativo, trovato(v.dimensione, v.modificato, v.dispositivo, v.inode));
+        }
         break;
       case pf::TipoElemento::Altro:
         break;  // FIFOs, sockets and devices hold no content to keep
@@ -146,11 +166,14 @@ void scansiona_solo_file(pf::Piattaforma& s, const std::string& radice, const st
     if (!chiave) continue;
     auto m = s.metadati(pf::unisci(radice, *chiave));
     if (!m) {
-      if (!pf::percorso_assente(m.errore())) esito.nonLeggibili.push_back(voce_illeggibile(*chiave, m.errore()));
+      if (!sparito(m.errore())) {
+        esito.nonLeggibili.push_back(voce_illeggibile(*chiave, m.errore()));
+        esito.nonLetti.push_back(std::move(*chiave));
+      }
       continue;
     }
     if (m->tipo != pf::TipoVoce::File) continue;
-    esito.file.insert_or_assign(std::move(*chiave), info(m->dimensione, m->modificato));
+    esito.file.insert_or_assign(std::move(*chiave), trovato(m->dimensione, m->modificato, m->dispositivo, m->inode));
   }
 }
 
@@ -184,16 +207,29 @@ std::string testo_destinazione(std::string_view grezzo, pf::Forma forma) {
   return testo;
 }
 
+bool sotto_uno_di(std::string_view rel, const std::vector<std::string>& percorsi) {
+  if (percorsi.empty()) return false;
+  auto c_e = [&](std::string_view p) { return std::binary_search(percorsi.begin(), percorsi.end(), p); };
+  if (c_e("")) return true;
+  for (std::size_t i = rel.find('/'); i != std::string_view::npos; i = rel.find('/', i + 1)) {
+    if (c_e(rel.substr(0, i))) return true;
+  }
+  return c_e(rel);
+}
+
 EsitoScansione scansiona_sorgente(const config::Config& config, const config::Sorgente& sorgente) {
   EsitoScansione esito;
   pf::Piattaforma& s = pf::sistema();
   std::string radice = config::espandi_tilde(sorgente.percorso);
   if (sorgente.soloFile) {
     scansiona_solo_file(s, radice, *sorgente.soloFile, esito);
-    return esito;
+  } else {
+    Esclusioni esclusioni = prepara_esclusioni(config, sorgente.escludi);
+    Cammino(s, std::move(radice), esclusioni, esito).esegui();
   }
-  Esclusioni esclusioni = prepara_esclusioni(config, sorgente.escludi);
-  Cammino(s, std::move(radice), esclusioni, esito).esegui();
+  std::vector<std::string>& n = esito.nonLetti;
+  std::sort(n.begin(), n.end());
+  n.erase(std::unique(n.begin(), n.end()), n.end());
   return esito;
 }
 

@@ -46,18 +46,36 @@
 
 namespace motore::scansione {
 
+// A file as the scan found it: its size and mtimeMs (no sha256, no
+// caricatoIl), and the file on the machine, so that the upload reads that
+// file and no other one put at its path meanwhile.
+struct FileTrovato : stato::InfoFile {
+  uint64_t dispositivo = 0;
+  uint64_t inode = 0;  // 0: not known (the file system gives none)
+};
+
 // The result of scanning one source.
 struct EsitoScansione {
-  // By relative path, in the byte order of the UTF-8 text; each value has
-  // size and mtimeMs only (no sha256, no caricatoIl).
-  std::map<std::string, stato::InfoFile> file;
+  // By relative path, in the byte order of the UTF-8 text.
+  std::map<std::string, FileTrovato> file;
   // The links met, in the order met: rel its relative path, destinazione
   // its target as text (U+FFFD for bad UTF-8). Empty for a soloFile source.
   std::vector<stato::Collegamento> collegamenti;
   // One "{path}: {system's error text}" per thing that could not be read,
   // in the order met; the source folder itself is written ".".
   std::vector<std::string> nonLeggibili;
+  // The relative paths whose content the scan could not learn, the source
+  // folder itself as "": a folder it could not list (or list to its end),
+  // an entry whose metadata it could not read, a soloFile entry it could not
+  // look at. What was stored at or below them is unknown, not gone. A path
+  // that was found missing is not one of them (it is gone). In byte order,
+  // each once.
+  std::vector<std::string> nonLetti;
 };
+
+// Whether rel is one of the paths or lies below one of them ("" holds
+// every path). REQUIRES: percorsi in byte order (as nonLetti is).
+bool sotto_uno_di(std::string_view rel, const std::vector<std::string>& percorsi);
 
 // Scans the source: its root is config::espandi_tilde of sorgente.percorso,
 // the matcher prepara_esclusioni(config, sorgente.escludi).
@@ -68,16 +86,18 @@ struct EsitoScansione {
 // look at the root themselves before scanning. A subfolder that cannot be
 // listed, or an entry whose metadata cannot be read (it vanished meanwhile),
 // is one nonLeggibili entry and the walk goes on; an error in the middle of
-// a listing ends that folder's listing with what was met before, silently.
-// A link whose target cannot be read is dropped silently.
+// a listing ends that folder's listing with what was met before, and is one
+// nonLeggibili entry too. Each of them but a vanished one is in nonLetti
+// (the root always is, when it cannot be listed). A link whose target
+// cannot be read is dropped silently.
 //
 // With soloFile (the source's only files, in list order): each entry has
 // every "\" turned into "/" (the key, see chiave_solo_file) and is read
 // below the root with links followed. Nothing there, a folder, or anything
 // that is not a regular file: skipped silently. Any other failure (no
-// access, a link loop): a nonLeggibili entry "{key}: {error}". A later
-// entry with the same key replaces an earlier one. An empty root finds
-// nothing.
+// access, a link loop): a nonLeggibili entry "{key}: {error}", and the key
+// in nonLetti. A later entry with the same key replaces an earlier one. An
+// empty root finds nothing.
 EsitoScansione scansiona_sorgente(const config::Config& config, const config::Sorgente& sorgente);
 
 // mtimeMs for a last-write time: whole milliseconds since 1970-01-01 UTC,

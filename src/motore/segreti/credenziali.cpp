@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "motore/r2/client.hpp"
-#include "motore/r2/firma.hpp"
 #include "motore/testo.hpp"
 #include "piattaforma/piattaforma.hpp"
 
@@ -179,7 +178,9 @@ Esito<void> valida_nome_bucket(std::string_view nome) {
   return {};
 }
 
-std::string chiave_prova(std::string_view sei_byte) { return std::string(INIZIO_PROVA) + r2::esadecimale(sei_byte); }
+std::string chiave_prova(std::string_view sei_byte) {
+  return std::string(INIZIO_PROVA) + testo::esadecimale(sei_byte);
+}
 
 Esito<void> prova_accesso(std::string_view bucket, const Credenziali& credenziali) {
   auto client = r2::ClientR2::nuovo(credenziali.endpoint, credenziali.accessKeyId, credenziali.secretAccessKey, bucket);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "motore/stato/tempo.hpp"
+#include "motore/testo.hpp"
 #include "piattaforma/piattaforma.hpp"
 
 namespace motore::stato {
@@ -23,11 +24,18 @@ std::string riga_log(std::string_view tempo, std::string_view livello, std::stri
   return fmt::format("{} {:<5} {}\n", tempo, livello, messaggio);
 }
 
+void scrivi_riga_console(bool su_errore, std::string_view riga) {
+  auto& s = pf::sistema();
+  std::string testo = s.uscita_su_terminale(su_errore) ? testo::per_terminale(riga) : std::string(riga);
+  testo.push_back('\n');
+  s.scrivi_console(su_errore, testo);
+}
+
 void scrivi_log(std::string_view livello, std::string_view messaggio) {
   auto& s = pf::sistema();
   Istante ora = s.adesso();
   std::string riga = riga_log(testo_log(ora), livello, messaggio);
-  s.scrivi_console(livello == "WARN" || livello == "ERR", riga);
+  scrivi_riga_console(livello == "WARN" || livello == "ERR", std::string_view(riga).substr(0, riga.size() - 1));
   std::string cartella = pf::unisci(cartella_stato(), "log");
   if (!s.crea_cartelle(cartella)) return;
   (void)s.aggiungi_a_file(pf::unisci(cartella, testo_data(ora) + ".log"), riga);

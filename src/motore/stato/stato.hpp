@@ -26,10 +26,17 @@ std::string cartella_stato();
 std::string percorso_stato(std::string_view nome);
 
 // Writes one log line, "{time} {level padded to 5} {message}\n", to standard
-// output (INFO) or standard error (WARN, ERR) and appends it to the day's
-// file log/YYYY-MM-DD.log of the state folder, creating the folders. Never
-// fails its caller: whatever goes wrong only loses that copy of the line.
+// output (INFO) or standard error (WARN, ERR), as scrivi_riga_console does,
+// and appends it as it is to the day's file log/YYYY-MM-DD.log of the state
+// folder, creating the folders. Never fails its caller: whatever goes wrong
+// only loses that copy of the line.
 void scrivi_log(std::string_view livello, std::string_view messaggio);
+
+// Writes the line and a line feed to standard output or standard error, in
+// one write. When that stream is a terminal the line is shown as
+// testo::per_terminale does (a name cannot drive the terminal, nor break
+// the line); a pipe or a file gets its bytes as they are.
+void scrivi_riga_console(bool su_errore, std::string_view riga);
 
 // The line as it is written, for a given time text.
 std::string riga_log(std::string_view tempo, std::string_view livello, std::string_view messaggio);

@@ -1,4 +1,4 @@
-// Environment, known folders and the clock on Linux.
+// Environment, known folders, the PC's name and the clock on Linux.
 //
 // Known folders follow the XDG base-directory rules: the roaming data folder
 // is $XDG_CONFIG_HOME or ~/.config, the local one $XDG_DATA_HOME or
@@ -6,6 +6,7 @@
 // folder XDG_DOCUMENTS_DIR of user-dirs.dirs or ~/Documents.
 
 #include <pwd.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -76,6 +77,13 @@ std::optional<std::string> Piattaforma::variabile(std::string_view nome) {
   std::string valore(v);
   if (!motore::testo::utf8_valido(valore)) return std::nullopt;
   return valore;
+}
+
+std::string Piattaforma::nome_computer() {
+  if (auto v = variabile("COMPUTERNAME"); v && !v->empty()) return *v;
+  struct utsname u {};
+  if (::uname(&u) != 0) return {};
+  return motore::testo::utf8_con_sostituzione(u.nodename);
 }
 
 std::optional<std::string> Piattaforma::cartella_nota(CartellaNota quale) {

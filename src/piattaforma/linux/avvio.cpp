@@ -2,8 +2,10 @@
 
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "piattaforma/piattaforma.hpp"
 
@@ -15,6 +17,11 @@ Esito<void> proteggi_processo() {
   struct rlimit nessuno {};
   if (::setrlimit(RLIMIT_CORE, &nessuno) != 0 && esito) esito = motore::fallimento(errore_sistema(errno));
   return esito;
+}
+
+void termina_subito(int codice) {
+  std::fflush(nullptr);
+  ::_exit(codice);
 }
 
 }  // namespace piattaforma

@@ -48,7 +48,9 @@ constexpr std::size_t BLOCCO_ELENCO = 32 * 1024;
 // getdents64 straight on the descriptor rather than readdir: a DIR stream
 // costs an fstat and an fcntl more per folder, a tenth of what a walk of a
 // large tree spends in the kernel.
-Esito<std::vector<VoceCartella>> Piattaforma::elenca_cartella(const std::string& percorso) {
+Esito<std::vector<VoceCartella>> Piattaforma::elenca_cartella(const std::string& percorso,
+                                                             std::optional<ErroreSistema>* interrotto) {
+  if (interrotto != nullptr) interrotto->reset();
   if (percorso.find('\0') != std::string::npos) return motore::fallimento(errore_sistema(EINVAL));
   int fd = ::open(percorso.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return motore::fallimento(errore_sistema(errno));
@@ -57,6 +59,8 @@ Esito<std::vector<VoceCartella>> Piattaforma::elenca_cartella(const std::string&
   std::vector<char> blocco(BLOCCO_ELENCO);
   for (;;) {
     ssize_t n = ::getdents64(cartella.get(), blocco.data(), blocco.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && interrotto != nullptr) *interrotto = errore_sistema(errno);
     if (n <= 0) break;  // the end, or an error that ends the listing
     for (ssize_t pos = 0; pos < n;) {
       const auto* e = reinterpret_cast<const struct dirent64*>(blocco.data() + pos);

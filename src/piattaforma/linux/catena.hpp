@@ -3,6 +3,7 @@
 
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,6 +27,16 @@ class Descrittore {
  private:
   int fd_;
 };
+
+// The metadata of nome in cartella (a descriptor or AT_FDCWD), links
+// followed; with AT_EMPTY_PATH in flag and an empty nome, those of the open
+// file cartella itself.
+Esito<Metadati> metadati_in(int cartella, const char* nome, int flag = 0);
+
+// Whether a temporary file of a fixed name is first made without a name
+// (O_TMPFILE) where the file system allows it; tests clear it to take the
+// other way, the one of file systems without unnamed files.
+extern std::atomic<bool> file_senza_nome;
 
 // Creates the folder and every missing folder above it (0700), links
 // followed; an existing folder is success. Piattaforma::crea_cartelle.

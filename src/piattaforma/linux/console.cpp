@@ -1,6 +1,6 @@
-// Standard input and the environment on Linux: the hook's payload, the
-// passphrase prompt with the terminal's echo off, and secrets handed over in
-// environment variables.
+// The console and the environment on Linux: the hook's payload, the
+// passphrase prompt with the terminal's echo off, whether the output
+// streams are terminals, and secrets handed over in environment variables.
 
 #include <signal.h>
 #include <string.h>
@@ -73,6 +73,10 @@ class EcoSpenta {
 }  // namespace
 
 bool Piattaforma::ingresso_da_terminale() { return ::isatty(STDIN_FILENO) == 1; }
+
+bool Piattaforma::uscita_su_terminale(bool su_errore) {
+  return ::isatty(su_errore ? STDERR_FILENO : STDOUT_FILENO) == 1;
+}
 
 std::string Piattaforma::leggi_ingresso(std::size_t massimo) {
   std::string dati;

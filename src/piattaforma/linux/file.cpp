@@ -10,13 +10,15 @@
 // same file.
 //
 // A restore asks instead for one fixed name beside its destination
-// (OpzioniFile::nome_esatto): what a stopped restore left there (unlocked
-// and not written for a minute, the same rule) or a link is removed first,
-// and the file is created anew in its place, exclusively and never through
-// a link; a file that is younger or locked belongs to another writer (who
-// locks it a moment after creating it) and is left alone (EBUSY). Before
-// any move, the temporary name must still name the file written, so two
-// writers never swap files.
+// (OpzioniFile::nome_esatto). Such a file is locked before the name names
+// it: made unnamed in its folder (O_TMPFILE) and linked to the name once
+// locked, or, where the file system cannot, made under a random name of
+// its own and moved to the fixed one without replacing. So a file under
+// that name that no writer holds locked is what a stopped restore left,
+// and is removed at once (as is a link there), never followed nor emptied
+// in place; a locked one belongs to a writer at work and is left alone
+// (EBUSY). Before any move, the temporary name must still name the file
+// written, so two writers never swap files.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -98,6 +100,7 @@ class FileLinux final : public FileInLettura {
       if (errno != EINTR) return motore::fallimento(errore_sistema(errno));
     }
   }
+  Esito<Metadati> metadati() override { return linux_interno::metadati_in(fd_, "", AT_EMPTY_PATH); }
   Esito<void> posiziona(uint64_t posizione) override {
     if (posizione > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) {
       return motore::fallimento(errore_sistema(EINVAL));
@@ -116,9 +119,10 @@ class FileLinux final : public FileInLettura {
 // The longest name of a folder entry (NAME_MAX).
 constexpr std::size_t NOME_MASSIMO = 255;
 constexpr std::size_t CIFRE_ETICHETTA = 16;
-// How long an unlocked temporary file must have gone unwritten before it
-// counts as a dead writer's leftover: far longer than the moment between
-// its creation and its writer's lock.
+// How long an unlocked temporary file of a labelled name must have gone
+// unwritten before it counts as a dead writer's leftover: far longer than
+// the moment between its creation and its writer's lock. (A file of a fixed
+// name is locked before it is named, and needs no such wait.)
 constexpr std::chrono::seconds ETA_AVANZO{60};
 
 // The stem of the temporary names for the caller's temporary name: the name
@@ -162,6 +166,11 @@ struct timespec timespec_di(Istante t) {
   r.tv_sec = static_cast<time_t>(secondi);
   r.tv_nsec = static_cast<long>(resto);
   return r;
+}
+
+std::string cartella_del_percorso(const std::string& percorso) {
+  std::string c = genitore(percorso);
+  return c.empty() ? "." : c;
 }
 
 // Whether the open file and the entry nome of cartella are the same file.
@@ -223,10 +232,9 @@ void rimuovi_avanzi(const std::string& cartella, const std::string& radice) {
 }
 
 // Makes room for a temporary file of a fixed name in cartella: removes a
-// link there, or a regular file that a writer that stopped left (no writer
-// holds it locked, none has written it for a while: a writer locks its file
-// only a moment after creating it). Fails with EBUSY for any other regular
-// file, EISDIR for a folder.
+// link there, or a regular file that no writer holds locked (a writer that
+// stopped left it: each locks its file before naming it). Fails with EBUSY
+// for a file that a writer holds, EISDIR for a folder.
 Esito<void> libera_nome_esatto(int cartella, const std::string& nome) {
   struct stat st {};
   if (::fstatat(cartella, nome.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -241,26 +249,143 @@ Esito<void> libera_nome_esatto(int cartella, const std::string& nome) {
       return motore::fallimento(errore_sistema(errno));
     }
     linux_interno::Descrittore avanzo(fd);
-    struct stat aperto {};
-    bool abbandonato = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &aperto) == 0 && non_scritto_da_tempo(aperto);
+    bool abbandonato = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
     // Still the file looked at: another writer may have removed it and
-    // made its own meanwhile.
+    // named its own meanwhile.
     if (!abbandonato || !stesso_file(fd, cartella, nome.c_str())) return motore::fallimento(errore_sistema(EBUSY));
   }
   if (::unlinkat(cartella, nome.c_str(), 0) != 0 && errno != ENOENT) return motore::fallimento(errore_sistema(errno));
   return {};
 }
 
+// Takes a new file's lock (uncontended: no one else can reach the file
+// yet, or a sweeper looks at it for a moment) and its exact mode.
+void prepara(int fd, const OpzioniFile& opzioni) {
+  while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  if (opzioni.modo) ::fchmod(fd, static_cast<mode_t>(*opzioni.modo));  // not narrowed by the umask
+}
+
+// Whether a file made without a name can be given one: through
+// /proc/self/fd, which is how a process without privileges links it.
+bool nomi_da_proc() {
+  static const bool si = ::access("/proc/self/fd", X_OK) == 0;
+  return si;
+}
+
+}  // namespace
+
+std::atomic<bool> linux_interno::file_senza_nome{true};
+
+namespace {
+
+// A new temporary file of a fixed name on its way to that name: locked
+// already, and either without a name (O_TMPFILE) or under a random name of
+// its own in the same folder, which is removed if it never takes the fixed
+// one. Its names are taken from cartella (a descriptor the caller keeps
+// open, or AT_FDCWD for paths).
+class Nascente {
+ public:
+  static Esito<Nascente> crea(int cartella, const std::string& nome, const OpzioniFile& opzioni) {
+    if (linux_interno::file_senza_nome.load(std::memory_order_relaxed) && nomi_da_proc()) {
+      std::string dove = cartella == AT_FDCWD ? cartella_del_percorso(nome) : ".";
+      int fd = ::openat(cartella, dove.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, modo_di(opzioni));
+      if (fd >= 0) {
+        prepara(fd, opzioni);
+        return Nascente(cartella, fd, {});
+      }
+      // A file system without unnamed files (or a kernel without them,
+      // which takes the flag for a folder's) goes the other way.
+      if (errno != EOPNOTSUPP && errno != EISDIR) return motore::fallimento(errore_sistema(errno));
+    }
+    std::string sopra = cartella == AT_FDCWD ? genitore(nome) : std::string();
+    for (int tentativo = 0;; ++tentativo) {
+      // Left out of backups by its ending, should its writer stop before
+      // the move.
+      std::string provvisorio = unisci(sopra, ".tarvo-" + etichetta_casuale() + ".tarvo-temp");
+      int fd = ::openat(cartella, provvisorio.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        modo_di(opzioni));
+      if (fd >= 0) {
+        prepara(fd, opzioni);
+        return Nascente(cartella, fd, std::move(provvisorio));
+      }
+      if (errno != EEXIST || tentativo == 8) return motore::fallimento(errore_sistema(errno));
+    }
+  }
+
+  Nascente(Nascente&& o) noexcept
+      : cartella_(o.cartella_), fd_(std::exchange(o.fd_, -1)), provvisorio_(std::move(o.provvisorio_)) {
+    o.provvisorio_.clear();
+  }
+  Nascente& operator=(Nascente&&) = delete;
+  ~Nascente() {
+    if (!provvisorio_.empty()) ::unlinkat(cartella_, provvisorio_.c_str(), 0);
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // Gives the file the name nome, never replacing what stands there: fails
+  // with EEXIST then. Where the file system can neither rename without
+  // replacing nor make hard links, a file named in the moment between a look
+  // and the move is replaced (its writer then finds that its name no longer
+  // names its file, and moves nothing).
+  Esito<void> prendi_nome(const std::string& nome) {
+    const int c = cartella_;
+    const char* a = nome.c_str();
+    if (provvisorio_.empty()) {
+      std::string via = "/proc/self/fd/" + std::to_string(fd_);
+      if (::linkat(AT_FDCWD, via.c_str(), c, a, AT_SYMLINK_FOLLOW) != 0) {
+        return motore::fallimento(errore_sistema(errno));
+      }
+      return {};
+    }
+    const char* da = provvisorio_.c_str();
+    if (::renameat2(c, da, c, a, RENAME_NOREPLACE) == 0) return preso();
+    if (errno == EEXIST || (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)) {
+      return motore::fallimento(errore_sistema(errno));
+    }
+    if (::linkat(c, da, c, a, 0) == 0) {
+      ::unlinkat(c, da, 0);
+      return preso();
+    }
+    if (errno == EEXIST || (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS)) {
+      return motore::fallimento(errore_sistema(errno));
+    }
+    struct stat st {};
+    if (::fstatat(c, a, &st, AT_SYMLINK_NOFOLLOW) == 0) return motore::fallimento(errore_sistema(EEXIST));
+    if (errno != ENOENT) return motore::fallimento(errore_sistema(errno));
+    if (::renameat(c, da, c, a) != 0) return motore::fallimento(errore_sistema(errno));
+    return preso();
+  }
+
+  // The descriptor, now the caller's.
+  int rilascia() { return std::exchange(fd_, -1); }
+
+ private:
+  Nascente(int cartella, int fd, std::string provvisorio)
+      : cartella_(cartella), fd_(fd), provvisorio_(std::move(provvisorio)) {}
+  Esito<void> preso() {
+    provvisorio_.clear();
+    return {};
+  }
+
+  int cartella_;
+  int fd_;
+  std::string provvisorio_;
+};
+
 // A temporary file of this process, locked while it is open; removed when
 // dropped unless it was moved into place. Its name is taken from cartella:
 // AT_FDCWD for a full path, or a folder that the walk below a root opened.
+// mostrato is its path as errors show it.
 class FileTemporaneo {
  public:
   // Creates a fresh temporary file beside temporaneo, after removing the
   // leftovers of dead writers of the same stem; with nome_esatto, the file
   // temporaneo itself.
   static Esito<FileTemporaneo> crea(const std::string& temporaneo, const OpzioniFile& opzioni) {
-    if (opzioni.nome_esatto) return crea_esatto(linux_interno::Descrittore(AT_FDCWD), temporaneo, opzioni);
+    if (opzioni.nome_esatto) {
+      return crea_esatto(linux_interno::Descrittore(AT_FDCWD), temporaneo, opzioni, temporaneo);
+    }
     std::string cartella = genitore(temporaneo);
     std::string radice = radice_temporanea(nome_file(temporaneo));
     rimuovi_avanzi(cartella, radice);
@@ -271,27 +396,44 @@ class FileTemporaneo {
         if (errno == EEXIST && tentativo < 8) continue;
         return motore::fallimento(errore_sistema(errno));
       }
-      return FileTemporaneo(linux_interno::Descrittore(AT_FDCWD), fd, std::move(percorso), opzioni);
+      prepara(fd, opzioni);
+      return FileTemporaneo(linux_interno::Descrittore(AT_FDCWD), fd, percorso, percorso);
     }
   }
 
-  // The file nome in cartella, created exclusively after making room for it.
+  // The file nome in cartella, made locked and then named, after making room
+  // for it. Every failure's text names the file (mostrato).
   static Esito<FileTemporaneo> crea_esatto(linux_interno::Descrittore cartella, const std::string& nome,
-                                           const OpzioniFile& opzioni) {
+                                           const OpzioniFile& opzioni, const std::string& mostrato) {
+    auto fallito = [&](ErroreSistema e) {
+      e.testo = "file temporaneo " + mostrato + ": " + e.testo;
+      return motore::fallimento(std::move(e));
+    };
+    // Room first: a name that a live writer holds costs no new file.
+    if (auto r = libera_nome_esatto(cartella.get(), nome); !r) return fallito(std::move(r).errore());
+    auto nascente = Nascente::crea(cartella.get(), nome, opzioni);
+    if (!nascente) return fallito(std::move(nascente).errore());
+    Nascente nuovo = std::move(nascente).valore();
     for (int tentativo = 0;; ++tentativo) {
-      int fd = ::openat(cartella.get(), nome.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                        modo_di(opzioni));
-      if (fd >= 0) return FileTemporaneo(std::move(cartella), fd, nome, opzioni);
-      if (errno != EEXIST) return motore::fallimento(errore_sistema(errno));
+      auto preso = nuovo.prendi_nome(nome);
+      if (preso) {
+        int fd = nuovo.rilascia();
+        return FileTemporaneo(std::move(cartella), fd, nome, mostrato);
+      }
+      if (!esiste_gia(preso.errore())) return fallito(std::move(preso).errore());
       // The name was freed and taken again by other writers each time: it
       // belongs to a live writer, as when its lock is held.
-      if (tentativo == 2) return motore::fallimento(errore_sistema(EBUSY));
-      if (auto r = libera_nome_esatto(cartella.get(), nome); !r) return motore::fallimento(std::move(r).errore());
+      if (tentativo == 2) return fallito(errore_sistema(EBUSY));
+      if (auto r = libera_nome_esatto(cartella.get(), nome); !r) return fallito(std::move(r).errore());
     }
   }
 
   FileTemporaneo(FileTemporaneo&& o) noexcept
-      : cartella_(std::move(o.cartella_)), fd_(o.fd_), nome_(std::move(o.nome_)), tolto_(o.tolto_) {
+      : cartella_(std::move(o.cartella_)),
+        fd_(o.fd_),
+        nome_(std::move(o.nome_)),
+        mostrato_(std::move(o.mostrato_)),
+        tolto_(o.tolto_) {
     o.fd_ = -1;
     o.tolto_ = true;
   }
@@ -315,25 +457,21 @@ class FileTemporaneo {
   // there otherwise was put by someone else and must not be moved.
   Esito<void> ancora_nostro() const {
     if (stesso_file(fd_, cartella_.get(), nome_.c_str())) return {};
-    return motore::fallimento(
-        errore_senza_numero("il file temporaneo è stato tolto o sostituito da un altro: non spostato"));
+    return motore::fallimento(errore_senza_numero("il file temporaneo " + mostrato_ +
+                                                  " è stato tolto o sostituito da un altro: non spostato"));
   }
   // The name is gone (moved over the target).
   void segna_tolto() { tolto_ = true; }
 
  private:
-  // Takes the new file's lock (uncontended but for a sweeper's look of a
-  // moment) and its exact mode.
-  FileTemporaneo(linux_interno::Descrittore cartella, int fd, std::string nome, const OpzioniFile& opzioni)
-      : cartella_(std::move(cartella)), fd_(fd), nome_(std::move(nome)) {
-    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-    }
-    if (opzioni.modo) ::fchmod(fd, static_cast<mode_t>(*opzioni.modo));  // not narrowed by the umask
-  }
+  // REQUIRES: fd locked and given its mode (prepara).
+  FileTemporaneo(linux_interno::Descrittore cartella, int fd, std::string nome, std::string mostrato)
+      : cartella_(std::move(cartella)), fd_(fd), nome_(std::move(nome)), mostrato_(std::move(mostrato)) {}
 
   linux_interno::Descrittore cartella_;
   int fd_;
   std::string nome_;
+  std::string mostrato_;
   bool tolto_ = false;
 };
 
@@ -377,11 +515,6 @@ Esito<bool> sposta_se_manca(FileTemporaneo& t, const std::string& bersaglio) {
   if (::fstatat(c, a, &st, AT_SYMLINK_NOFOLLOW) == 0) return gia_li();
   if (errno != ENOENT) return motore::fallimento(errore_sistema(errno));
   return rinomina();
-}
-
-std::string cartella_del_percorso(const std::string& percorso) {
-  std::string c = genitore(percorso);
-  return c.empty() ? "." : c;
 }
 
 // syncfs(2) reports a write-back failure once to each descriptor that was
@@ -568,8 +701,10 @@ Esito<std::string> Piattaforma::leggi_file_regolare(const std::string& percorso,
   return leggi_e_chiudi(fd, massimo);
 }
 
-Esito<std::unique_ptr<FileInLettura>> Piattaforma::apri_in_lettura(const std::string& percorso,
-                                                                  const OpzioniLettura& opzioni) {
+namespace {
+
+// apri_in_lettura for nome in cartella (a descriptor or AT_FDCWD).
+Esito<std::unique_ptr<FileInLettura>> apri_lettura_in(int cartella, const char* nome, const OpzioniLettura& opzioni) {
   // Never waiting for another program: a lease holder's answer or a FIFO's
   // writer could keep a blocking open waiting as long as it likes. On a
   // regular file the flag changes nothing else (reads of it never wait but
@@ -577,13 +712,19 @@ Esito<std::unique_ptr<FileInLettura>> Piattaforma::apri_in_lettura(const std::st
   int flag = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
   if (opzioni.solo_file_regolare) {
     // A device is not even opened (opening some has effects of its own),
-    // and a link as the last component fails the open (ELOOP).
+    // and unless it is to be followed, a link as the last component fails
+    // the open (ELOOP).
+    const bool segui = opzioni.segui_collegamento;
     struct stat st {};
-    if (::lstat(percorso.c_str(), &st) != 0) return motore::fallimento(errore_sistema(errno));
-    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return motore::fallimento(errore_senza_numero(NON_REGOLARE));
-    flag |= O_NOFOLLOW | O_NOCTTY;
+    if (::fstatat(cartella, nome, &st, segui ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+      return motore::fallimento(errore_sistema(errno));
+    }
+    if (!S_ISREG(st.st_mode) && (segui || !S_ISLNK(st.st_mode))) {
+      return motore::fallimento(errore_senza_numero(NON_REGOLARE));
+    }
+    flag |= O_NOCTTY | (segui ? 0 : O_NOFOLLOW);
   }
-  int fd = ::open(percorso.c_str(), flag);
+  int fd = ::openat(cartella, nome, flag);
   if (fd < 0) return motore::fallimento(errore_sistema(errno));
   if (opzioni.solo_file_regolare) {
     // What was opened may not be what was looked at.
@@ -594,6 +735,25 @@ Esito<std::unique_ptr<FileInLettura>> Piattaforma::apri_in_lettura(const std::st
     }
   }
   return std::unique_ptr<FileInLettura>(std::make_unique<FileLinux>(fd, opzioni.massimo));
+}
+
+}  // namespace
+
+Esito<std::unique_ptr<FileInLettura>> Piattaforma::apri_in_lettura(const std::string& percorso,
+                                                                  const OpzioniLettura& opzioni) {
+  return apri_lettura_in(AT_FDCWD, percorso.c_str(), opzioni);
+}
+
+Esito<std::unique_ptr<FileInLettura>> Piattaforma::apri_in_lettura_sotto(const std::string& radice,
+                                                                        std::string_view rel,
+                                                                        const OpzioniLettura& opzioni) {
+  auto parti = linux_interno::dividi_relativo(rel);
+  if (!parti) return motore::fallimento(std::move(parti).errore());
+  auto cartella = linux_interno::apri_cartella_sotto(radice, parti->first, false);
+  if (!cartella) return motore::fallimento(std::move(cartella).errore());
+  OpzioniLettura qui = opzioni;
+  qui.segui_collegamento = false;
+  return apri_lettura_in(cartella->get(), std::string(parti->second).c_str(), qui);
 }
 
 Esito<void> Piattaforma::crea_cartelle(const std::string& percorso) { return linux_interno::crea_cartelle(percorso); }
@@ -624,7 +784,8 @@ Esito<std::unique_ptr<Sostituzione>> Piattaforma::apri_sostituzione_sotto(const 
   if (!nome_temporaneo || !nome_temporaneo->first.empty()) return motore::fallimento(errore_sistema(EINVAL));
   auto cartella = linux_interno::apri_cartella_sotto(radice, parti->first, true, true);
   if (!cartella) return motore::fallimento(std::move(cartella).errore());
-  auto t = FileTemporaneo::crea_esatto(std::move(cartella).valore(), std::string(temporaneo), opzioni);
+  std::string mostrato = unisci(parti->first.empty() ? radice : unisci(radice, parti->first), temporaneo);
+  auto t = FileTemporaneo::crea_esatto(std::move(cartella).valore(), std::string(temporaneo), opzioni, mostrato);
   if (!t) return motore::fallimento(std::move(t).errore());
   return std::unique_ptr<Sostituzione>(
       std::make_unique<SostituzioneLinux>(std::move(t).valore(), std::string(parti->second), opzioni));

@@ -28,12 +28,9 @@ std::optional<std::string> assoluta(Piattaforma& p, std::string_view nome) {
 
 }  // namespace
 
-namespace {
-
-// The metadata of nome in cartella, links followed.
-Esito<Metadati> metadati_in(int cartella, const char* nome) {
+Esito<Metadati> linux_interno::metadati_in(int cartella, const char* nome, int flag) {
   struct statx st {};
-  if (::statx(cartella, nome, AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) {
+  if (::statx(cartella, nome, AT_STATX_SYNC_AS_STAT | flag, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) {
     return motore::fallimento(errore_sistema(errno));
   }
   Metadati m;
@@ -51,11 +48,9 @@ Esito<Metadati> metadati_in(int cartella, const char* nome) {
   return m;
 }
 
-}  // namespace
-
 Esito<Metadati> Piattaforma::metadati(const std::string& percorso) {
   if (percorso.find('\0') != std::string::npos) return motore::fallimento(errore_sistema(EINVAL));
-  return metadati_in(AT_FDCWD, percorso.c_str());
+  return linux_interno::metadati_in(AT_FDCWD, percorso.c_str());
 }
 
 Esito<Metadati> Piattaforma::metadati_sotto(const std::string& radice, std::string_view rel) {
@@ -63,7 +58,7 @@ Esito<Metadati> Piattaforma::metadati_sotto(const std::string& radice, std::stri
   if (!parti) return motore::fallimento(std::move(parti).errore());
   auto cartella = linux_interno::apri_cartella_sotto(radice, parti->first, false);
   if (!cartella) return motore::fallimento(std::move(cartella).errore());
-  return metadati_in(cartella->get(), std::string(parti->second).c_str());
+  return linux_interno::metadati_in(cartella->get(), std::string(parti->second).c_str());
 }
 
 Esito<std::string> Piattaforma::cartella_corrente() {

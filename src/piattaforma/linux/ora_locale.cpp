@@ -51,4 +51,21 @@ std::vector<Istante> Piattaforma::istanti_locali(const OraLocale& ora) {
   return istanti;
 }
 
+std::optional<OraLocale> Piattaforma::ora_locale(Istante t) {
+  using namespace std::chrono;
+  // Whole seconds toward the past, so that 08:07:59.9 still shows 08:07.
+  time_t secondi = static_cast<time_t>(floor<seconds>(t).time_since_epoch().count());
+  ::tzset();
+  struct tm l {};
+  if (::localtime_r(&secondi, &l) == nullptr) return std::nullopt;
+  OraLocale o;
+  o.anno = l.tm_year + 1900;
+  o.mese = static_cast<unsigned>(l.tm_mon + 1);
+  o.giorno = static_cast<unsigned>(l.tm_mday);
+  o.ore = static_cast<unsigned>(l.tm_hour);
+  o.minuti = static_cast<unsigned>(l.tm_min);
+  o.secondi = static_cast<unsigned>(l.tm_sec);
+  return o;
+}
+
 }  // namespace piattaforma

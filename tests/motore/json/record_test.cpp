@@ -214,6 +214,59 @@ TEST(RecordJson, SenzaPosizioni) {
   EXPECT_EQ(r.errore(), "missing field `testo`");
 }
 
+// With quotations off no value of any kind shows in an error text.
+TEST(RecordJson, SenzaCitazioniNessunValore) {
+  const OpzioniLettura segreto{.posizioni = false, .citazioni = false};
+  struct Caso {
+    const char* testo;
+    const char* errore;
+  };
+  const Caso casi[] = {
+      {R"({"testo":12345})", "invalid type: an integer, expected a string"},
+      {R"({"testo":-12345})", "invalid type: an integer, expected a string"},
+      {R"({"testo":1.5e300})", "invalid type: a floating point, expected a string"},
+      {R"({"testo":"t","grande":"98765"})", "invalid type: a string, expected u64"},
+      {R"({"testo":"t","piccolo":98765432109})", "invalid value: an integer, expected u32"},
+      {R"({"testo":"t","grande":-98765})", "invalid value: an integer, expected u64"},
+  };
+  for (const Caso& c : casi) {
+    auto r = leggi_testo<Tutto>(c.testo, segreto);
+    ASSERT_FALSE(r) << c.testo;
+    EXPECT_EQ(r.errore(), c.errore) << c.testo;
+  }
+}
+
+TEST(RecordJson, MembriGrezzi) {
+  auto r = membri_grezzi(" {\"a\" : [1, {\"b\":\"}\"}] ,\"c\":\"x\\\"y\",\"a\":null, \"d\":-2.5e3 } ");
+  ASSERT_TRUE(r) << r.errore();
+  ASSERT_EQ(r->size(), 4u);
+  EXPECT_EQ((*r)[0].chiave, "a");
+  EXPECT_EQ((*r)[0].valore, " [1, {\"b\":\"}\"}]");
+  EXPECT_EQ((*r)[1].chiave, "c");
+  EXPECT_EQ((*r)[1].valore, "\"x\\\"y\"");
+  EXPECT_EQ((*r)[2].chiave, "a");
+  EXPECT_EQ((*r)[2].valore, "null");
+  EXPECT_EQ((*r)[3].valore, "-2.5e3");
+  // Each value reads back by itself.
+  auto lista = leggi_testo<std::vector<std::optional<Voce>>>((*r)[0].valore);
+  EXPECT_FALSE(lista) << "[1, ...] is no list of Voce";
+  EXPECT_EQ(*leggi_testo<std::string>((*r)[1].valore), "x\"y");
+
+  // A JSON value that is no object has no member; a text that is no JSON
+  // is an error.
+  for (const char* t : {"[1,{\"a\":2}]", "null", "\"a\"", "3"}) {
+    auto v = membri_grezzi(t);
+    ASSERT_TRUE(v) << t;
+    EXPECT_TRUE(v->empty()) << t;
+  }
+  for (const char* t : {"", "{", "{\"a\":1,}", "{\"a\":1} x", "[1,", "{\"a\"}"}) {
+    EXPECT_FALSE(membri_grezzi(t)) << t;
+  }
+  auto e = membri_grezzi("{\"a\":tru}", OpzioniLettura{.posizioni = false});
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.errore(), "expected ident");
+}
+
 TEST(RecordJson, ScritturaIndentata) {
   Tutto t;
   t.testo = "a\"b\\c\n\x01/\xC3\xA8";

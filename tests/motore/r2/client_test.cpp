@@ -567,9 +567,9 @@ TEST_F(ClientLocale, ElencoSuPiuPagine) {
   EXPECT_EQ(e.valore(), (std::vector<std::pair<std::string, uint64_t>>{{"p/a", 1}, {"p/b c+d", 2}, {"p/e", 3}}));
   auto r = server_->ricevute();
   ASSERT_EQ(r.size(), 2u);
-  EXPECT_EQ(r[0].bersaglio, "/secchio?list-type=2&prefix=p%2Fversioni%2Fs%2Fa%20b.txt");
+  EXPECT_EQ(r[0].bersaglio, "/secchio?encoding-type=url&list-type=2&prefix=p%2Fversioni%2Fs%2Fa%20b.txt");
   EXPECT_EQ(r[1].bersaglio,
-            "/secchio?continuation-token=p%2Fb%20c%2Bd&list-type=2&prefix=p%2Fversioni%2Fs%2Fa%20b.txt");
+            "/secchio?continuation-token=p%2Fb%20c%2Bd&encoding-type=url&list-type=2&prefix=p%2Fversioni%2Fs%2Fa%20b.txt");
 }
 
 TEST_F(ClientLocale, ElencoFallitoSenzaRisultatiParziali) {

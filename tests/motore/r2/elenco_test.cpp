@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 namespace motore::r2 {
 namespace {
 
@@ -33,8 +36,10 @@ TEST(PaginaElenco, TroncataEGettone) {
   EXPECT_EQ(p.prossimo, "p/k 1");
   EXPECT_FALSE(pagina("<L><IsTruncated>True</IsTruncated></L>").troncata);
   EXPECT_FALSE(pagina("<L><IsTruncated> true</IsTruncated></L>").troncata);
-  // A token whose text cannot be decoded is empty, still present.
+  // A token whose text cannot be decoded is empty, still present; radosgw
+  // echoes a key in it, control characters as references.
   EXPECT_EQ(pagina("<L><NextContinuationToken>a&b</NextContinuationToken></L>").prossimo, "");
+  EXPECT_EQ(pagina("<L><NextContinuationToken>p/a&#x01;b</NextContinuationToken></L>").prossimo, "p/a\x01" "b");
 }
 
 TEST(PaginaElenco, Dimensioni) {
@@ -61,39 +66,111 @@ TEST(PaginaElenco, Dimensioni) {
             (Oggetti{{"k", 42}}));
 }
 
+// A key is read whole or the page fails: a key that came back empty would
+// be a file that a listing of versions, and so a restore, leaves out
+// without a word.
 TEST(PaginaElenco, TestiDecodificati) {
   struct {
     const char* chiave;
-    const char* attesa;
+    std::optional<std::string> attesa;  // nothing: the page fails
   } casi[] = {
       {"a&amp;b", "a&b"},
       {"&#x41;&#66;&lt;&gt;&apos;&quot;", "AB<>'\""},
       {"&#xe9;&#x1F600;", "\xc3\xa9\xf0\x9f\x98\x80"},
-      {"&foo;", ""},
-      {"a&amp", ""},
-      {"&#0;", ""},
-      {"&#xD800;", ""},
-      {"&#x110000;", ""},
-      {"&#X41;", ""},
-      {"&#;", ""},
-      {"&#x;", ""},
-      {"&#12a;", ""},
+      // Control characters as references: XML 1.0 cannot carry them, but
+      // what names them still reads.
+      {"a&#x1;b&#27;c&#x85;", std::string("a\x01" "b\x1b" "c\xc2\x85")},
       {"  spazi ai lati  ", "  spazi ai lati  "},
       {"riga\r\nnuova", "riga\r\nnuova"},
+      {"&foo;", std::nullopt},
+      {"a&amp", std::nullopt},
+      {"&#0;", std::nullopt},
+      {"&#xD800;", std::nullopt},
+      {"&#xFFFE;", std::nullopt},
+      {"&#x110000;", std::nullopt},
+      {"&#X41;", std::nullopt},
+      {"&#;", std::nullopt},
+      {"&#x;", std::nullopt},
+      {"&#12a;", std::nullopt},
   };
   for (const auto& c : casi) {
     std::string xml = std::string("<L><Contents><Key>") + c.chiave + "</Key><Size>3</Size></Contents></L>";
-    EXPECT_EQ(pagina(xml).oggetti, (Oggetti{{c.attesa, 3}})) << c.chiave;
+    auto p = leggi_pagina_elenco(xml);
+    if (c.attesa) {
+      ASSERT_TRUE(p.ok()) << c.chiave << ": " << p.errore().descrivi();
+      EXPECT_EQ(p->oggetti, (Oggetti{{*c.attesa, 3}})) << c.chiave;
+    } else {
+      ASSERT_FALSE(p.ok()) << c.chiave;
+      EXPECT_EQ(p.errore().descrivi(), std::string("rete: chiave illeggibile nell'elenco: ") + c.chiave);
+    }
   }
+}
+
+// Keys asked URL-encoded (encoding-type=url) come back so when the page
+// says EncodingType "url", wherever it says it; the token never is. The
+// encoded forms are those S3 and radosgw write: "+" or "%20" for a blank,
+// "%2B" for a plus sign.
+TEST(PaginaElenco, ChiaviCodificateUrl) {
+  struct {
+    const char* chiave;
+    std::optional<std::string> attesa;  // nothing: the page fails
+  } casi[] = {
+      {"p%2Fa%01b", std::string("p/a\x01" "b")},
+      {"p%2Fa%1Bc%1b%5B31m", "p/a\x1b" "c\x1b[31m"},
+      {"sp%20ace+piu%2Bx", "sp ace piu+x"},
+      {"%C3%A8%c3%a8~*", "\xc3\xa8\xc3\xa8~*"},
+      {"p%2Fc1%C2%85x", "p/c1\xc2\x85x"},
+      {"pct%25y&amp;", "pct%y&"},
+      {"%", std::nullopt},
+      {"a%4", std::nullopt},
+      {"%G1", std::nullopt},
+      {"%FF", std::nullopt},          // not UTF-8
+      {"%C3", std::nullopt},          // cut inside a character
+      {"%26foo;&foo;", std::nullopt},  // an undefined reference
+  };
+  for (const auto& c : casi) {
+    for (bool dopo : {false, true}) {
+      std::string codifica = "<EncodingType>url</EncodingType>";
+      std::string xml = std::string("<L>") + (dopo ? "" : codifica) + "<Contents><Key>" + c.chiave +
+                        "</Key><Size>3</Size></Contents><NextContinuationToken>a%20b&#x1;</NextContinuationToken>" +
+                        (dopo ? codifica : "") + "</L>";
+      auto p = leggi_pagina_elenco(xml);
+      if (c.attesa) {
+        ASSERT_TRUE(p.ok()) << c.chiave << ": " << p.errore().descrivi();
+        EXPECT_EQ(p->oggetti, (Oggetti{{*c.attesa, 3}})) << c.chiave;
+        EXPECT_EQ(p->prossimo, "a%20b\x01");
+      } else {
+        ASSERT_FALSE(p.ok()) << c.chiave;
+        EXPECT_EQ(p.errore().codice, "Key");
+        EXPECT_EQ(p.errore().descrivi(), std::string("rete: chiave illeggibile nell'elenco: ") + c.chiave);
+      }
+    }
+  }
+  // Without EncodingType "url" a key is taken as it stands.
+  for (const char* senza : {"", "<EncodingType>URL</EncodingType>"}) {
+    auto p = pagina(std::string("<L>") + senza + "<Contents><Key>a%20b+c</Key><Size>1</Size></Contents></L>");
+    EXPECT_EQ(p.oggetti, (Oggetti{{"a%20b+c", 1}})) << senza;
+  }
+  // What cannot be read is quoted, never whole.
+  auto lunga = leggi_pagina_elenco("<L><EncodingType>url</EncodingType><Contents><Key>%" + std::string(5000, 'z') +
+                                   "</Key></Contents></L>");
+  ASSERT_FALSE(lunga.ok());
+  EXPECT_LT(lunga.errore().descrivi().size(), 300u);
 }
 
 TEST(PaginaElenco, StatoDellaPagina) {
   // A Key outside any Contents is taken by the next </Contents>; a Contents
-  // without Size takes the size read last; one without Key adds nothing.
+  // without Size takes the size read last; one without Key is an object
+  // whose key cannot be read: the page fails.
   auto p = pagina("<L><Key>fuori</Key><Contents><Size>9</Size></Contents>"
-                  "<Contents><Key>senza-size</Key></Contents>"
-                  "<Contents><Size>4</Size></Contents></L>");
+                  "<Contents><Key>senza-size</Key></Contents></L>");
   EXPECT_EQ(p.oggetti, (Oggetti{{"fuori", 9}, {"senza-size", 9}}));
+  for (const char* senza : {"<L><Contents><Key>a</Key></Contents><Contents><Size>4</Size></Contents></L>",
+                            "<L><Contents><Key></Key><Size>4</Size></Contents></L>"}) {
+    auto r = leggi_pagina_elenco(senza);
+    ASSERT_FALSE(r.ok()) << senza;
+    EXPECT_EQ(r.errore().descrivi(), "rete: oggetto senza chiave nell'elenco") << senza;
+  }
   // The text after a nested end tag is not the element's value.
   p = pagina("<L><Contents><Key>k<b></b>dopo</Key><Size>1</Size></Contents></L>");
   EXPECT_EQ(p.oggetti, (Oggetti{{"k", 1}}));

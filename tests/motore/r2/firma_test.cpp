@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "motore/testo.hpp"
 #include "supporto/supporto.hpp"
 
 namespace motore::r2 {
@@ -192,14 +193,12 @@ TEST(Codifica, Query) {
   EXPECT_EQ(testo_query({{"a", "1"}, {"B", "2"}}), "B=2&a=1");
 }
 
-TEST(Byte, EsadecimaleHmacSha) {
-  EXPECT_EQ(esadecimale(std::string("\x00\xab", 2)), "00ab");
-  EXPECT_EQ(esadecimale(""), "");
-  EXPECT_EQ(esadecimale(sha256("")), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+TEST(Byte, HmacSha) {
+  EXPECT_EQ(testo::esadecimale(sha256("")), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   // RFC 4231, cases 1 and 6 (a key longer than the block).
-  EXPECT_EQ(esadecimale(calcola_hmac(std::string(20, '\x0b'), "Hi There")),
+  EXPECT_EQ(testo::esadecimale(calcola_hmac(std::string(20, '\x0b'), "Hi There")),
             "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7");
-  EXPECT_EQ(esadecimale(calcola_hmac(std::string(131, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First")),
+  EXPECT_EQ(testo::esadecimale(calcola_hmac(std::string(131, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First")),
             "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54");
   EXPECT_EQ(calcola_hmac("k", "m").size(), 32u);
 }

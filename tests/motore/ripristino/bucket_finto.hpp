@@ -196,10 +196,15 @@ class BucketFinto : public ::testing::Test {
 
  private:
 
+  // A key as XML text, as radosgw writes it without encoding-type: the
+  // control characters that XML 1.0 cannot carry as character references,
+  // which an XML 1.0 reader refuses.
   static std::string xml(std::string_view s) {
     std::string r;
     for (char c : s) {
-      if (c == '&') {
+      if (static_cast<unsigned char>(c) < 0x20) {
+        r += fmt::format("&#x{:02x};", static_cast<unsigned char>(c));
+      } else if (c == '&') {
         r += "&amp;";
       } else if (c == '<') {
         r += "&lt;";
@@ -212,20 +217,27 @@ class BucketFinto : public ::testing::Test {
     return r;
   }
 
+  // The listing as radosgw gives it: keys URL-encoded when asked
+  // (encoding-type=url), every byte but A-Z, a-z, 0-9 and "-._~" as %XX.
   prove::RispostaFinta elenco(std::string_view query) {
     std::string prefisso;
+    bool codifica = false;
     for (std::size_t i = 0; i <= query.size();) {
       std::size_t fine = query.find('&', i);
       if (fine == std::string_view::npos) fine = query.size();
       std::string_view coppia = query.substr(i, fine - i);
       if (coppia.starts_with("prefix=")) prefisso = prove::decodifica_percento(coppia.substr(7));
+      if (coppia == "encoding-type=url") codifica = true;
       i = fine + 1;
     }
     if (copione_elenco_ && prefisso.starts_with(copione_elenco_sotto_)) return *copione_elenco_;
-    std::string corpo = "<ListBucketResult><IsTruncated>false</IsTruncated>";
+    std::string corpo = "<ListBucketResult>";
+    if (codifica) corpo += "<EncodingType>url</EncodingType>";
+    corpo += "<IsTruncated>false</IsTruncated>";
     for (const auto& [chiave, o] : oggetti_) {
       if (chiave.starts_with(prefisso)) {
-        corpo += fmt::format("<Contents><Key>{}</Key><Size>{}</Size></Contents>", xml(chiave), o.corpo.size());
+        corpo += fmt::format("<Contents><Key>{}</Key><Size>{}</Size></Contents>",
+                             codifica ? r2::codifica_segmento(chiave) : xml(chiave), o.corpo.size());
       }
     }
     corpo += "</ListBucketResult>";

@@ -166,10 +166,20 @@ TEST_F(ManifestNelBucket, ScrittoELettoDiNuovo) {
   EXPECT_EQ(letto->computer, "UFFICIO-PC");
   EXPECT_EQ(json::scrivi_testo(letto->sorgenti), json::scrivi_testo(indice.sorgenti));
 
-  // Without COMPUTERNAME the name is empty.
-  finta_.variabili.erase("COMPUTERNAME");
-  ASSERT_TRUE(salvataggio::scrivi_manifest(config_, client(), chiave_, indice).ok());
-  EXPECT_EQ(leggi_manifest(config_, client(), chiave_)->computer, "");
+  // Without COMPUTERNAME (a Linux session), or with it empty, the PC's host
+  // name.
+  std::string host = prove::leggi("/proc/sys/kernel/hostname");
+  host = host.substr(0, host.find('\n'));
+  ASSERT_FALSE(host.empty());
+  for (bool vuota : {false, true}) {
+    if (vuota) {
+      finta_.variabili["COMPUTERNAME"] = "";
+    } else {
+      finta_.variabili.erase("COMPUTERNAME");
+    }
+    ASSERT_TRUE(salvataggio::scrivi_manifest(config_, client(), chiave_, indice).ok());
+    EXPECT_EQ(leggi_manifest(config_, client(), chiave_)->computer, host) << vuota;
+  }
 }
 
 TEST_F(ManifestNelBucket, PutFallito) {

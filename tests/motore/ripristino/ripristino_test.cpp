@@ -384,6 +384,9 @@ TEST_F(Ripristino, ChiesteSenzaRisultato) {
   auto r = ripristina(sconosciuta);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.errore(), "sorgente sconosciuta: manca");
+  // The name comes from the user: quoted, never whole.
+  sconosciuta.sorgente = std::string(100000, 'm');
+  EXPECT_EQ(ripristina(sconosciuta).errore(), "sorgente sconosciuta: " + std::string(200, 'm') + "\u2026");
   for (const char* p : {"Docs", "/docs", "doc", "docs/a/b"}) {
     auto q = in_dest();
     q.percorso = p;
@@ -462,13 +465,18 @@ TEST_F(Ripristino, FileTemporanei) {
   std::string lungo(250, 'L');
   file("s", lungo, "nome lungo", ms(2025, 1, 1));
   fs::create_directories(dest_ + "/s");
-  // Left by a restore that stopped half way: replaced, then gone.
+  // Left by a restore that stopped half way, long ago or a moment ago (no
+  // writer holds it locked): replaced, then gone.
   prove::scrivi(dest_ + "/s/vecchio-temp.tarvo-temp", "mezzo file");
   fs::last_write_time(dest_ + "/s/vecchio-temp.tarvo-temp", fs::file_time_type::clock::now() - std::chrono::minutes(2));
-  // Written a moment ago and not locked: the file of another restore that
-  // has not locked it yet, left alone.
   file("s", "giovane", "nuovo", ms(2025, 1, 1));
-  prove::scrivi(dest_ + "/s/giovane.tarvo-temp", "di un altro");
+  prove::scrivi(dest_ + "/s/giovane.tarvo-temp", "appena lasciato");
+  // Held by another restore at work: left alone, and the error names it.
+  file("s", "tenuto", "nuovo", ms(2025, 1, 1));
+  const std::string tenuto = dest_ + "/s/tenuto.tarvo-temp";
+  prove::scrivi(tenuto, "di un altro");
+  auto blocco = pf::sistema().blocca_file(tenuto);
+  ASSERT_TRUE(blocco);
   // A link in its place: never written through.
   std::string bersaglio = cartella_ / "da-non-toccare";
   prove::scrivi(bersaglio, "intatto");
@@ -476,12 +484,15 @@ TEST_F(Ripristino, FileTemporanei) {
 
   auto r = ripristina(in_dest());
   ASSERT_TRUE(r.ok()) << r.errore();
-  EXPECT_EQ(r->errori, (std::vector<std::string>{"s/giovane: " + pf::testo_errore(16)}));
-  EXPECT_EQ(prove::leggi(dest_ + "/s/giovane.tarvo-temp"), "di un altro");
-  EXPECT_FALSE(fs::exists(dest_ + "/s/giovane"));
-  fs::remove(dest_ + "/s/giovane.tarvo-temp");
-  EXPECT_EQ(r->ripristinati, 3u);
+  EXPECT_EQ(r->errori,
+            (std::vector<std::string>{"s/tenuto: file temporaneo " + tenuto + ": " + pf::testo_errore(16)}));
+  EXPECT_EQ(prove::leggi(tenuto), "di un altro");
+  EXPECT_FALSE(fs::exists(dest_ + "/s/tenuto"));
+  blocco.valore().reset();
+  fs::remove(tenuto);
+  EXPECT_EQ(r->ripristinati, 4u);
   EXPECT_EQ(prove::leggi(dest_ + "/s/vecchio-temp"), "nuovo");
+  EXPECT_EQ(prove::leggi(dest_ + "/s/giovane"), "nuovo");
   EXPECT_EQ(prove::leggi(dest_ + "/s/temp-collegato"), "nuovo");
   EXPECT_EQ(prove::leggi(bersaglio), "intatto");
   EXPECT_EQ(prove::leggi(dest_ + "/s/" + lungo), "nome lungo");
@@ -578,6 +589,55 @@ TEST_F(Ripristino, UnCollegamentoNellaDestinazioneNonVieneAttraversato) {
   EXPECT_EQ(prove::leggi(vera + "/s/f.txt"), "f");
 }
 
+// The folder of a source inside a destination folder is the restore's own
+// to make, not a choice of the user's: a link planted there (to a folder
+// of the user's, say) is refused like any link below it, for the files,
+// the links and the look before the download, overwrite on or off. Only
+// the destination folder itself is followed.
+TEST_F(Ripristino, UnCollegamentoAlPostoDellaSorgenteNonVieneAttraversato) {
+  std::string fuori = cartella_ / "fuori";
+  fs::create_directories(fuori + "/sotto");
+  prove::scrivi(fuori + "/esistente.txt", "del proprietario");
+  file("s", "esistente.txt", "dal bucket", ms(2025, 1, 1));
+  file("s", "nuovo.txt", "dal bucket", ms(2025, 1, 1));
+  file("s", "sotto/profondo.txt", "dal bucket", ms(2025, 1, 1));
+  indice_.sorgenti["s"].collegamenti = {{"scorciatoia", "/altrove"}};
+  fs::create_directories(dest_);
+  fs::create_symlink(fuori, dest_ + "/s");
+  const std::string attraverso = "percorso attraverso un collegamento: " + dest_ + "/s";
+  for (bool sovrascrivi : {false, true}) {
+    SCOPED_TRACE(sovrascrivi ? "sovrascrivi" : "senza sovrascrivere");
+    auto q = in_dest();
+    q.interaSorgente = true;
+    q.sovrascrivi = sovrascrivi;
+    auto r = ripristina(q);
+    ASSERT_TRUE(r.ok()) << r.errore();
+    EXPECT_EQ(r->ripristinati, 0u);
+    EXPECT_EQ(r->giaPresenti, 0u);
+    EXPECT_EQ(r->collegamenti, 0u);
+    EXPECT_EQ(r->errori, (std::vector<std::string>{"s/esistente.txt: " + attraverso, "s/nuovo.txt: " + attraverso,
+                                                   "s/sotto/profondo.txt: " + attraverso,
+                                                   "collegamento s/scorciatoia: " + attraverso}));
+    EXPECT_EQ(richieste("GET", chiave_attuale("s", "nuovo.txt")), 0u);
+  }
+  EXPECT_EQ(albero(fuori), (std::map<std::string, std::string>{{"esistente.txt", "del proprietario"}}));
+  EXPECT_TRUE(fs::is_directory(fuori + "/sotto"));
+
+  // The destination folder itself may be a link, and the source's folder
+  // is then made inside what it leads to.
+  fs::remove(dest_ + "/s");
+  std::string vera = cartella_ / "vera";
+  fs::create_directories(vera);
+  fs::remove(dest_);
+  fs::create_symlink(vera, dest_);
+  auto r = ripristina(in_dest());
+  ASSERT_TRUE(r.ok()) << r.errore();
+  EXPECT_TRUE(r->errori.empty()) << r->errori.front();
+  EXPECT_EQ(r->ripristinati, 3u);
+  EXPECT_EQ(prove::leggi(vera + "/s/sotto/profondo.txt"), "dal bucket");
+  EXPECT_EQ(permessi_di(vera + "/s"), 0700u);
+}
+
 // A current copy replaced since the manifest was written (a backup running
 // beside the restore, or one stopped before it wrote its manifest) is a
 // changed file, whether it grew past the recorded size or not: never a
@@ -617,22 +677,28 @@ TEST_F(Ripristino, UnFileApparsoDuranteLoScaricamentoResta) {
   EXPECT_TRUE(temporanei_rimasti().empty());
 }
 
-// A version tells its size in its metadata (else its listed size bounds
-// it): no more than that is written before its tag is known good, so a
-// forgery that inflates cannot fill the disk. An authentic one that holds
-// more (its file grew while it was stored) is read once more and restored
-// whole.
+// Before its tag is known good, a version writes no more than its stored
+// size less the container's frame (what it holds uncompressed); its size
+// metadata narrows that and never widens it, since anyone who can write to
+// the bucket can set it. So a forgery that inflates cannot fill the disk.
+// An authentic one that holds more (compressed text, or a file that grew
+// while it was stored) is read once more and restored whole.
 TEST_F(Ripristino, UnaVersioneNonScriveOltreLaSuaDimensionePrimaDelTag) {
   const std::string ts = "2026-01-15T00-00-00Z";
-  auto chiave_v = [&](const std::string& rel) { return fmt::format("p/versioni/s/{}@{}", rel, ts); };
+  auto chiave_v = [&](const std::string& rel, const std::string& quando) {
+    return fmt::format("p/versioni/s/{}@{}", rel, quando);
+  };
   const std::string cresciuto = "cresciuto mentre veniva salvato";
   const std::string lungo(50000, 'z');
-  metti(chiave_v("cresciuto"), prove::sigilla(chiave_, cresciuto, true), {{"mtime", "1"}, {"size", "9"}});
-  metti(chiave_v("senza-size"), prove::sigilla(chiave_, lungo, true), {{"mtime", "1"}});
-  metti(chiave_v("senza-size-piano"), prove::sigilla(chiave_, "piano", false), {{"mtime", "1"}});
+  const std::string testo(40000, 't');
+  metti(chiave_v("cresciuto", ts), prove::sigilla(chiave_, cresciuto, true), {{"mtime", "1"}, {"size", "9"}});
+  metti(chiave_v("senza-size", ts), prove::sigilla(chiave_, lungo, true), {{"mtime", "1"}});
+  metti(chiave_v("senza-size-piano", ts), prove::sigilla(chiave_, "piano", false), {{"mtime", "1"}});
+  metti(chiave_v("testo-compresso", ts), prove::sigilla(chiave_, testo, true),
+        {{"mtime", "1"}, {"size", std::to_string(testo.size())}});
   std::string bomba = prove::sigilla(chiave_, std::string(8 << 20, '\0'), true);
   bomba.back() ^= 1;
-  metti(chiave_v("bomba"), bomba, {{"mtime", "1"}, {"size", "100"}});
+  metti(chiave_v("bomba", ts), bomba, {{"mtime", "1"}, {"size", "100"}});
   file("s", "altro", "x", ms(2025, 1, 1));
   const std::size_t spazio = 1 << 20;
   finta_.spazio = spazio;
@@ -641,14 +707,32 @@ TEST_F(Ripristino, UnaVersioneNonScriveOltreLaSuaDimensionePrimaDelTag) {
   auto r = ripristina(v);
   ASSERT_TRUE(r.ok()) << r.errore();
   EXPECT_EQ(r->errori, (std::vector<std::string>{"s/bomba: verifica fallita: chiave sbagliata o file alterato"}));
-  EXPECT_EQ(albero(dest_ + "/s"), (std::map<std::string, std::string>{
-                                      {"cresciuto", cresciuto}, {"senza-size", lungo}, {"senza-size-piano", "piano"}}));
+  EXPECT_EQ(albero(dest_ + "/s"),
+            (std::map<std::string, std::string>{{"cresciuto", cresciuto},
+                                                {"senza-size", lungo},
+                                                {"senza-size-piano", "piano"},
+                                                {"testo-compresso", testo}}));
   // The disk got the restored files and nothing of the forgery.
-  EXPECT_EQ(*finta_.spazio, spazio - cresciuto.size() - lungo.size() - 5);
-  EXPECT_EQ(richieste("GET", chiave_v("cresciuto")), 2u);
-  EXPECT_EQ(richieste("GET", chiave_v("senza-size")), 2u);
-  EXPECT_EQ(richieste("GET", chiave_v("senza-size-piano")), 1u);
-  EXPECT_EQ(richieste("GET", chiave_v("bomba")), 1u);
+  EXPECT_EQ(*finta_.spazio, spazio - cresciuto.size() - lungo.size() - 5 - testo.size());
+  EXPECT_EQ(richieste("GET", chiave_v("cresciuto", ts)), 2u);
+  EXPECT_EQ(richieste("GET", chiave_v("senza-size", ts)), 2u);
+  EXPECT_EQ(richieste("GET", chiave_v("senza-size-piano", ts)), 1u);
+  EXPECT_EQ(richieste("GET", chiave_v("testo-compresso", ts)), 2u);
+  EXPECT_EQ(richieste("GET", chiave_v("bomba", ts)), 1u);
+  EXPECT_TRUE(temporanei_rimasti().empty());
+
+  // The same forgery claiming a huge size in its metadata: still no more
+  // than its stored size reaches the disk before the tag fails.
+  const std::string altro_ts = "2026-01-16T00-00-00Z";
+  metti(chiave_v("bomba-gonfiata", altro_ts), bomba, {{"mtime", "1"}, {"size", "100000000000"}});
+  finta_.spazio = spazio;
+  v.versione = altro_ts;
+  r = ripristina(v);
+  ASSERT_TRUE(r.ok()) << r.errore();
+  EXPECT_EQ(r->errori,
+            (std::vector<std::string>{"s/bomba-gonfiata: verifica fallita: chiave sbagliata o file alterato"}));
+  EXPECT_LE(spazio - *finta_.spazio, bomba.size() - 32);
+  EXPECT_FALSE(fs::exists(dest_ + "/s/bomba-gonfiata"));
   EXPECT_TRUE(temporanei_rimasti().empty());
 }
 

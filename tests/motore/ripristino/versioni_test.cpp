@@ -82,13 +82,17 @@ TEST_F(VersioniNelBucket, OrdinatePerTimbroStabili) {
   metti("p/versioni/s/a.txt@2026-02-01T00-00-00Z", "xxxx");
   metti("p/versioni/s/d.txt@2026-02-01T00-00-00Z-x", "y");
   metti("p/versioni/s/e@", "z");
+  // Names that XML 1.0 cannot carry are listed all the same.
+  metti("p/versioni/s/f\x01g+h i@2026-04-01T00-00-00Z", "u");
+  metti("p/versioni/s/\x1b[31mrosso@2026-04-01T00-00-00Z", "v");
   metti("p/attuale/s/a.txt", "corrente");
   auto voci = elenca_versioni(config_, client(), "s", "");
   ASSERT_TRUE(voci.ok()) << voci.errore();
   EXPECT_EQ(rel_e_ts(voci.valore()),
             (std::vector<std::string>{"e|", "b.txt|2026-01-01T00-00-00Z", "a.txt|2026-02-01T00-00-00Z",
                                       "c.txt|2026-02-01T00-00-00Z", "d.txt|2026-02-01T00-00-00Z-x",
-                                      "a.txt|2026-03-01T00-00-00Z"}));
+                                      "a.txt|2026-03-01T00-00-00Z", "\x1b[31mrosso|2026-04-01T00-00-00Z",
+                                      "f\x01g+h i|2026-04-01T00-00-00Z"}));
   EXPECT_EQ(voci.valore()[2].dimensioneCifrata, 4u);
 
   auto una = elenca_versioni(config_, client(), "s", "a.txt");

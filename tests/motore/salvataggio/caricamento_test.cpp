@@ -188,7 +188,11 @@ class Lavoratore : public ::testing::Test {
   prove::GiroProva giro{cartella / "sorgente"};
 };
 
-std::string sha(std::string_view d) { return r2::esadecimale(r2::sha256(d)); }
+std::string sha(std::string_view d) { return testo::esadecimale(r2::sha256(d)); }
+
+// The message of a file whose path names another file than the scan's.
+constexpr std::string_view TESTO_SOSTITUITO_ATTESO =
+    "sostituito da un altro file dopo la scansione: riprovo al prossimo giro";
 
 TEST_F(Lavoratore, NuoviECambiatiMemorizzatiERegistrati) {
   file("a.txt", "testo da comprimere, testo da comprimere");
@@ -474,6 +478,171 @@ TEST_F(Lavoratore, FileSostituitoDopoLaScansione) {
     EXPECT_EQ(g.record.caricati, 0u);
     EXPECT_EQ(finta.sonni().size(), sonni);  // not tried again
     EXPECT_EQ(server.ricevute().size(), richieste);
+  }
+}
+
+// Only the file the scan saw is read: reached from the source's folder
+// without crossing a link below it, and the same file (device and inode).
+// A folder swapped for a link to an outside folder after the scan, or a file
+// or folder replaced by another, fails the file at once; nothing is read,
+// sent or kept as a version, even when the outside content matches the
+// recorded one. The source's folder itself may be a link (the user chose
+// it); a source of listed files was scanned with links followed, and is read
+// so.
+TEST_F(Lavoratore, LettoSoloIlFileDellaScansione) {
+  const std::string contenuto = "di un altro, fuori";
+  struct Caso {
+    const char* nome;
+    std::string rel;
+    bool elencati;  // a source of listed files
+    // Makes the tree the scan sees (in the source's folder s, with an
+    // outside folder beside it), and then what stands there at the upload.
+    std::function<void(prove::GiroProva&, const std::string& fuori)> prima, dopo;
+    std::string errore;  // empty: stored, with the content read from rel
+  };
+  auto collegamento = [](const std::string& a, const std::string& p) { fs::create_symlink(a, p); };
+  const Caso casi[] = {
+      {"cartella sostituita da un collegamento", "dir/a.txt", false,
+       [&](prove::GiroProva& g, const std::string&) { g.file("dir/a.txt", contenuto); },
+       [&](prove::GiroProva& g, const std::string& fuori) {
+         fs::rename(g.radice + "/dir", g.radice + "/dir-spostata");
+         collegamento(fuori, g.radice + "/dir");
+       },
+       "percorso attraverso un collegamento: {radice}/dir"},
+      {"cartella profonda sostituita", "x/y/z/a.txt", false,
+       [&](prove::GiroProva& g, const std::string&) { g.file("x/y/z/a.txt", contenuto); },
+       [&](prove::GiroProva& g, const std::string& fuori) {
+         fs::create_directories(fuori + "/z");
+         prove::scrivi(fuori + "/z/a.txt", contenuto);
+         fs::remove_all(g.radice + "/x/y");
+         collegamento(fuori, g.radice + "/x/y");
+       },
+       "percorso attraverso un collegamento: {radice}/x/y"},
+      {"file sostituito da un altro", "a.txt", false,
+       [&](prove::GiroProva& g, const std::string&) { g.file("a.txt", contenuto); },
+       [&](prove::GiroProva& g, const std::string&) {
+         g.file("nuovo.tmp", contenuto);
+         fs::rename(g.radice + "/nuovo.tmp", g.radice + "/a.txt");
+       },
+       std::string(TESTO_SOSTITUITO_ATTESO)},
+      {"cartella sostituita da un'altra", "dir/a.txt", false,
+       [&](prove::GiroProva& g, const std::string&) { g.file("dir/a.txt", contenuto); },
+       [&](prove::GiroProva& g, const std::string&) {
+         fs::rename(g.radice + "/dir", g.radice + "/dir-vecchia");
+         g.file("dir/a.txt", contenuto);
+       },
+       std::string(TESTO_SOSTITUITO_ATTESO)},
+      {"la radice è un collegamento", "dir/a.txt", false,
+       [&](prove::GiroProva& g, const std::string& fuori) {
+         fs::create_directories(fuori + "/dir");
+         prove::scrivi(fuori + "/dir/a.txt", contenuto);
+         fs::remove_all(g.radice);
+         collegamento(fuori, g.radice);
+       },
+       nullptr, ""},
+      {"elencato, un collegamento", "l", true,
+       [&](prove::GiroProva& g, const std::string& fuori) { collegamento(fuori + "/f", g.radice + "/l"); },
+       nullptr, ""},
+      {"elencato, il collegamento ora porta altrove", "l", true,
+       [&](prove::GiroProva& g, const std::string& fuori) { collegamento(fuori + "/f", g.radice + "/l"); },
+       [&](prove::GiroProva& g, const std::string& fuori) {
+         prove::scrivi(fuori + "/g", contenuto);
+         fs::remove(g.radice + "/l");
+         collegamento(fuori + "/g", g.radice + "/l");
+       },
+       std::string(TESTO_SOSTITUITO_ATTESO)},
+  };
+  for (const Caso& c : casi) {
+    SCOPED_TRACE(c.nome);
+    prove::CartellaTemporanea altra;
+    prove::GiroProva g(altra / "s");
+    fs::create_directories(g.radice);
+    const std::string fuori = altra / "fuori";
+    fs::create_directories(fuori);
+    prove::scrivi(fuori + "/a.txt", contenuto);
+    prove::scrivi(fuori + "/f", contenuto);
+    if (c.elencati) g.sorgente.soloFile = std::vector<std::string>{c.rel};
+    c.prima(g, fuori);
+    auto voci = g.voci({c.rel});  // what the scan saw
+    ASSERT_NE(voci[0].inode, 0u);
+    // Its entry matches the outside content: read there, the file would
+    // pass for unchanged.
+    g.precedenti[c.rel] = stato::InfoFile{contenuto.size(), 1, sha(contenuto), 1};
+    voci[0].nelIndice = true;
+    s3.oggetti["p/attuale/s/" + c.rel] = "copia precedente";
+    if (c.dopo) c.dopo(g, fuori);
+    std::size_t richieste = server.ricevute().size();
+    g.esegui(*client, voci);
+    if (c.errore.empty()) {
+      EXPECT_TRUE(g.record.errori.empty()) << g.record.errori.front();
+      EXPECT_EQ(g.record.invariati, 1u);
+      continue;
+    }
+    std::string errore = c.errore;
+    if (auto i = errore.find("{radice}"); i != std::string::npos) errore.replace(i, 8, g.radice);
+    // Another file under the name is put off with a warning; a link on the
+    // way is the file's error.
+    const bool rimandato = c.errore == TESTO_SOSTITUITO_ATTESO;
+    EXPECT_EQ(rimandato ? g.record.avvisi : g.record.errori, std::vector<std::string>{"s/" + c.rel + ": " + errore});
+    EXPECT_TRUE((rimandato ? g.record.errori : g.record.avvisi).empty());
+    EXPECT_EQ(g.record.invariati, 0u);
+    EXPECT_EQ(g.record.caricati, 0u);
+    EXPECT_EQ(server.ricevute().size(), richieste);  // no version, no upload
+    EXPECT_EQ(s3.oggetti.at("p/attuale/s/" + c.rel), "copia precedente");
+  }
+
+  // A new file (nothing to compare) through a swapped folder: not stored.
+  prove::CartellaTemporanea altra;
+  prove::GiroProva g(altra / "s");
+  g.file("dir/nuovo.txt", "mio");
+  auto voci = g.voci({"dir/nuovo.txt"});
+  fs::create_directories(altra / "fuori");
+  prove::scrivi(altra / "fuori/nuovo.txt", "suo");
+  fs::rename(g.radice + "/dir", g.radice + "/via");
+  fs::create_symlink(altra / "fuori", g.radice + "/dir");
+  g.esegui(*client, voci);
+  EXPECT_EQ(g.record.errori, std::vector<std::string>{"s/dir/nuovo.txt: percorso attraverso un collegamento: " +
+                                                      g.radice + "/dir"});
+  EXPECT_EQ(s3.oggetti.count("p/attuale/s/dir/nuovo.txt"), 0u);
+}
+
+// The metadata that tell whether a file changed while it was stored are
+// those of the file read: one that its path no longer names (replaced by a
+// save that renames, or removed) was stored whole as it was read, and the
+// index takes it; the next run meets what the path names then.
+TEST_F(Lavoratore, MetadatiDopoIlCaricamentoDelFileLetto) {
+  struct Caso {
+    const char* nome;
+    std::function<void(const std::string&)> cambia;
+  };
+  const Caso casi[] = {
+      {"sostituito", [](const std::string& p) {
+         prove::scrivi(p + ".nuovo", "un altro contenuto, più lungo");
+         fs::rename(p + ".nuovo", p);
+       }},
+      {"tolto", [](const std::string& p) { fs::remove(p); }},
+  };
+  for (const Caso& c : casi) {
+    SCOPED_TRACE(c.nome);
+    prove::CartellaTemporanea altra;
+    prove::GiroProva g(altra / "s");
+    const std::string dati = prove::byte_casuali(3 * MIB, 5);
+    std::string p = g.file("f.bin", dati);
+    auto voce = g.voce("f.bin");
+    finta.dopo_lettura = [&](const std::string&, uint64_t letti) -> std::optional<pf::ErroreSistema> {
+      if (letti == MIB) c.cambia(p);
+      return std::nullopt;
+    };
+    g.esegui(*client, {voce});
+    finta.dopo_lettura = nullptr;
+    EXPECT_TRUE(g.record.errori.empty()) << g.record.errori.front();
+    EXPECT_TRUE(g.record.avvisi.empty()) << g.record.avvisi.front();
+    EXPECT_EQ(g.record.caricati, 1u);
+    EXPECT_TRUE(in_chiaro("p/attuale/s/f.bin") == dati);
+    auto i = g.nel_indice("f.bin");
+    ASSERT_TRUE(i);
+    EXPECT_EQ(i->sha256, sha(dati));
+    EXPECT_EQ(i->mtimeMs, voce.info.mtimeMs);
   }
 }
 

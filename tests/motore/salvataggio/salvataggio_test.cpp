@@ -24,6 +24,7 @@
 #include "motore/r2/firma.hpp"
 #include "motore/ripristino/manifest.hpp"
 #include "motore/scansione/scansione.hpp"
+#include "motore/stato/stato.hpp"
 #include "motore/stato/tempo.hpp"
 #include "supporto/server_http.hpp"
 #include "supporto/supporto.hpp"
@@ -46,10 +47,30 @@ const std::string SHA(64, 'a');
 class PiattaformaSalvataggio : public prove::PiattaformaFinta {
  public:
   std::atomic<bool> indice_rifiutato{false};
+  std::atomic<bool> timbro_rifiutato{false};
+  // Folders whose listing is refused (as to another user, chmod 000), and
+  // folders whose listing ends on an I/O error after its first entry (in
+  // name order). Set before a run.
+  std::set<std::string> non_elencabili, interrotte;
+
+  pf::Esito<std::vector<pf::VoceCartella>> elenca_cartella(const std::string& percorso,
+                                                           std::optional<pf::ErroreSistema>* interrotto) override {
+    if (non_elencabili.count(percorso)) return fallimento(pf::errore_sistema(EACCES));
+    auto voci = Piattaforma::elenca_cartella(percorso, interrotto);
+    if (voci && interrotte.count(percorso)) {
+      std::vector<pf::VoceCartella>& v = voci.valore();
+      std::sort(v.begin(), v.end(), [](const auto& x, const auto& y) { return x.nome < y.nome; });
+      v.resize(std::min<std::size_t>(v.size(), 1));
+      if (interrotto != nullptr) *interrotto = pf::errore_sistema(EIO);
+    }
+    return voci;
+  }
+
   pf::Esito<std::unique_ptr<pf::Sostituzione>> apri_sostituzione(const std::string& percorso,
                                                                  const std::string& temporaneo,
                                                                  pf::OpzioniFile opzioni) override {
     if (indice_rifiutato && percorso == stato::percorso_indice(PREFISSO)) return fallimento(pf::errore_sistema(13));
+    if (timbro_rifiutato && percorso == stato::percorso_stato(FILE_TIMBRO)) return fallimento(pf::errore_sistema(13));
     return Piattaforma::apri_sostituzione(percorso, temporaneo, opzioni);
   }
 };
@@ -499,6 +520,99 @@ TEST_F(SalvataggioLocale, OltreLaSogliaNonCancellaNullaSenzaForza) {
   EXPECT_EQ(stato::carica_indice(PREFISSO).sorgenti["doc"].file.size(), 9u);
 }
 
+// A folder the scan cannot read (another user's, chmod 000; an I/O error
+// in the middle of its listing) keeps what the index and the manifest hold
+// below it as they are: nothing there is uploaded, versioned or deleted,
+// however few files the source has, and the warning says why. A source
+// whose folder itself cannot be read deletes nothing. The rest of the source
+// goes on as usual.
+TEST_F(SalvataggioLocale, CartellaIlleggibileNonESparita) {
+  struct Caso {
+    const char* nome;
+    std::set<std::string> non_elencabili, interrotte;  // below the source's folder ("" for itself)
+    std::vector<std::string> avvisi;
+    std::set<std::string> cancellati;  // of the files removed from the disk below
+  };
+  const std::string negato = "Permission denied (os error 13)", guasto = "Input/output error (os error 5)";
+  const Caso casi[] = {
+      {"sottocartella negata", {"chiusa"}, {}, {"doc/chiusa: " + negato}, {"via.txt"}},
+      {"radice negata", {""}, {}, {"doc/.: " + negato}, {}},
+      {"elenco interrotto", {}, {"chiusa"}, {"doc/chiusa: " + guasto}, {"via.txt"}},
+  };
+  for (const Caso& c : casi) {
+    SCOPED_TRACE(c.nome);
+    cartella_.emplace();
+    p_.variabili["TARVO_STATO"] = t() / "stato";
+    cfg_.sorgenti = {sorgente("doc")};
+    const std::string radice = t() / "doc";
+    auto sul_disco = [&](const std::set<std::string>& rel) {
+      std::set<std::string> r;
+      for (const std::string& x : rel) r.insert(x.empty() ? radice : pf::unisci(radice, x));
+      return r;
+    };
+    p_.non_elencabili.clear();
+    p_.interrotte.clear();
+    for (const char* rel : {"aperta.txt", "via.txt", "chiusa/a.txt", "chiusa/b.txt", "chiusa/sotto/c.txt"}) {
+      file("doc", rel, rel);
+    }
+    fs::create_symlink("../aperta.txt", t() / "doc/chiusa/l");
+    stato::Indice indice;
+    indice.sorgenti["doc"] = come_ora(cfg_.sorgenti[0]);
+    indice.sorgenti["doc"].collegamenti = {{"chiusa/l", "../aperta.txt"}, {"vecchio-l", "altrove"}};
+    salva(indice);
+    metti_manifest(indice);
+    for (const auto& [rel, info] : indice.sorgenti["doc"].file) metti("p/attuale/doc/" + rel, rel);
+    // Since the last run: one file gone, two changed (one of them where the
+    // scan cannot look).
+    fs::remove(t() / "doc/via.txt");
+    file("doc", "aperta.txt", "aperta, cambiata", MTIME + 5);
+    file("doc", "chiusa/b.txt", "cambiata anche lei", MTIME + 5);
+    p_.non_elencabili = sul_disco(c.non_elencabili);
+    p_.interrotte = sul_disco(c.interrotte);
+    presi_.clear();
+    std::size_t richieste_prima = richieste().size();
+    const std::string timbro = stato::testo_compatto(*p_.ora);
+
+    stato::Riepilogo r = esegui_ok();
+
+    EXPECT_EQ(r.avvisi, c.avvisi);
+    EXPECT_EQ(r.esito, "ok");
+    EXPECT_EQ(r.cancellati, c.cancellati.size());
+    std::vector<std::string> attese;
+    for (const std::string& rel : c.cancellati) {
+      attese.push_back(fmt::format("COPY p/attuale/doc/{0} -> p/versioni/doc/{0}@{1}", rel, timbro));
+    }
+    for (const std::string& rel : c.cancellati) attese.push_back("DELETE p/attuale/doc/" + rel);
+    attese.push_back("PUT p/manifest.tarvo");
+    auto tutte = richieste();
+    EXPECT_EQ(std::vector<std::string>(tutte.begin() + static_cast<std::ptrdiff_t>(richieste_prima), tutte.end()),
+              attese);
+    std::vector<std::string> presi;
+    for (const Preso& p : presi_) presi.push_back(p.rel);
+    // Only what the scan could read is uploaded.
+    EXPECT_EQ(presi, c.non_elencabili.count("") ? std::vector<std::string>{}
+                                               : std::vector<std::string>{"aperta.txt"});
+
+    // The index and the manifest keep every entry and link below what could
+    // not be read, as they were.
+    for (const stato::IndiceSorgente& dopo : {stato::carica_indice(PREFISSO).sorgenti["doc"],
+                                              manifest().sorgenti["doc"]}) {
+      for (const char* rel : {"chiusa/a.txt", "chiusa/b.txt", "chiusa/sotto/c.txt"}) {
+        ASSERT_EQ(dopo.file.count(rel), 1u) << rel;
+        EXPECT_EQ(dopo.file.at(rel).mtimeMs, MTIME) << rel;
+        EXPECT_EQ(dopo.file.at(rel).sha256, SHA) << rel;
+      }
+      EXPECT_EQ(dopo.file.count("via.txt"), 1 - c.cancellati.count("via.txt"));
+      std::vector<std::string> collegamenti;
+      for (const auto& l : dopo.collegamenti) collegamenti.push_back(l.rel + " -> " + l.destinazione);
+      // The old link the scan no longer finds goes, unless nothing could be read.
+      std::vector<std::string> attesi = {"chiusa/l -> ../aperta.txt"};
+      if (c.non_elencabili.count("")) attesi.push_back("vecchio-l -> altrove");
+      EXPECT_EQ(collegamenti, attesi);
+    }
+  }
+}
+
 // The new-PC start: an index with no source starts from the manifest.
 TEST_F(SalvataggioLocale, IndiceVuotoParteDalManifest) {
   file("doc", "uguale.txt", "uguale");
@@ -764,9 +878,12 @@ TEST_F(SalvataggioLocale, VociIlleggibiliDiventanoAvvisi) {
   EXPECT_EQ(r.caricati, 1u);
 }
 
-// Versions are named after the run's stamp in whole seconds: a run that
-// made any ends only once the stamp has moved on, sleeping through the
-// platform (here a clock that moves only when slept on, or not at all).
+// Versions are named after the run's stamp in whole seconds, and a run
+// never takes a stamp already used on its state folder: it neither sleeps
+// nor trusts the clock for it. Only when its stamp cannot be kept for the
+// next run does a run that made versions end once the clock's stamp has
+// moved on, sleeping through the platform (here a clock that moves only
+// when slept on, or not at all).
 TEST_F(SalvataggioLocale, IlGiroFinisceDopoIlSuoSecondo) {
   using std::chrono::nanoseconds;
   using namespace std::chrono_literals;
@@ -775,7 +892,7 @@ TEST_F(SalvataggioLocale, IlGiroFinisceDopoIlSuoSecondo) {
     pf::Istante inizio;
     bool sparito;  // a vanished file makes a version
     bool avanza;
-    std::vector<nanoseconds> sonni;
+    std::vector<nanoseconds> sonni;  // when the stamp cannot be kept
   };
   const pf::Istante ORA = prove::istante(2026, 3, 2, 10, 0, 0);
   const Caso casi[] = {
@@ -784,51 +901,117 @@ TEST_F(SalvataggioLocale, IlGiroFinisceDopoIlSuoSecondo) {
       {"nessuna versione", ORA, false, true, {}},
       {"orologio fermo", ORA, true, false, {1s, 100ms}},  // about a second, then it gives up
   };
+  for (bool conservato : {true, false}) {
+    for (const Caso& c : casi) {
+      SCOPED_TRACE(std::string(c.nome) + (conservato ? "" : ", timbro non conservato"));
+      TearDown();
+      SetUp();
+      p_.ora = c.inizio;
+      p_.sonno_avanza = c.avanza;
+      p_.timbro_rifiutato = !conservato;
+      file("doc", "resta.txt", "r");
+      file("doc", "via.txt", "v");
+      stato::Indice indice;
+      indice.sorgenti["doc"] = come_ora(cfg_.sorgenti[0]);
+      salva(indice);
+      if (c.sparito) fs::remove(t() / "doc/via.txt");
+      const std::string timbro = stato::testo_compatto(c.inizio);
+      const std::size_t prima = p_.sonni().size();  // the platform outlives the cases
+      auto r = esegui();
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->cancellati, c.sparito ? 1u : 0u);
+      auto sonni = p_.sonni();
+      EXPECT_EQ(std::vector<nanoseconds>(sonni.begin() + static_cast<std::ptrdiff_t>(prima), sonni.end()),
+                conservato ? std::vector<nanoseconds>{} : c.sonni);
+      if (conservato) {
+        EXPECT_TRUE(r->errori.empty()) << r->errori.front();
+        EXPECT_EQ(prove::leggi(stato::percorso_stato(FILE_TIMBRO)), timbro + "\n");
+      } else {
+        EXPECT_EQ(r->errori, std::vector<std::string>{"timbro delle versioni: " + pf::testo_errore(13)});
+        if (c.sparito && c.avanza) {
+          EXPECT_NE(stato::ora_compatta(), timbro);
+        }
+      }
+      EXPECT_EQ(r->quando, stato::testo_rfc3339(c.inizio));  // the record tells when the work ended
+    }
+  }
+}
+
+// Two runs whose stamps the clock would make equal (it stood still, or was
+// set back across the first run: a time correction, a PC whose hardware
+// clock keeps local time) keep both versions: the second run takes the
+// second after the first's stamp, kept in the state folder.
+TEST_F(SalvataggioLocale, DueGiriDiSeguitoTengonoLeLoroVersioni) {
+  using namespace std::chrono_literals;
+  const pf::Istante ORA = prove::istante(2026, 3, 2, 10, 0, 0);
+  struct Caso {
+    const char* nome;
+    pf::Istante secondo_giro;  // the clock of the second run
+    std::string timbro_atteso;
+  };
+  const Caso casi[] = {
+      {"orologio fermo", ORA, "2026-03-02T10-00-01Z"},
+      {"stesso secondo", ORA + 999ms, "2026-03-02T10-00-01Z"},
+      {"un'ora indietro", ORA - 1h, "2026-03-02T10-00-01Z"},
+      {"un'ora avanti", ORA + 1h, "2026-03-02T11-00-00Z"},
+  };
   for (const Caso& c : casi) {
     SCOPED_TRACE(c.nome);
     TearDown();
     SetUp();
-    p_.ora = c.inizio;
-    p_.sonno_avanza = c.avanza;
+    p_.ora = ORA;
     file("doc", "resta.txt", "r");
-    file("doc", "via.txt", "v");
+    file("doc", "f.txt", "A");
     stato::Indice indice;
     indice.sorgenti["doc"] = come_ora(cfg_.sorgenti[0]);
     salva(indice);
-    if (c.sparito) fs::remove(t() / "doc/via.txt");
-    const std::string timbro = stato::testo_compatto(c.inizio);
-    const std::size_t prima = p_.sonni().size();  // the platform outlives the cases
-    stato::Riepilogo r = esegui_ok();
-    EXPECT_EQ(r.cancellati, c.sparito ? 1u : 0u);
-    auto sonni = p_.sonni();
-    EXPECT_EQ(std::vector<nanoseconds>(sonni.begin() + static_cast<std::ptrdiff_t>(prima), sonni.end()), c.sonni);
-    if (c.sparito && c.avanza) {
-      EXPECT_NE(stato::ora_compatta(), timbro);
-    }
-    EXPECT_EQ(r.quando, stato::testo_rfc3339(c.inizio));  // the record tells when the work ended
+    metti("p/attuale/doc/f.txt", "contenuto A");
+    fs::remove(t() / "doc/f.txt");
+    ASSERT_EQ(esegui_ok().cancellati, 1u);
+    const std::string primo = prove::leggi(stato::percorso_stato(FILE_TIMBRO));
+    EXPECT_EQ(primo, "2026-03-02T10-00-00Z\n");
+    // f.txt came back and was stored with other content; now it goes again.
+    stato::Indice dopo = stato::carica_indice(PREFISSO);
+    dopo.sorgenti["doc"].file["f.txt"] = stato::InfoFile{1, MTIME, SHA, 1};
+    salva(dopo);
+    metti("p/attuale/doc/f.txt", "contenuto B");
+    p_.ora = c.secondo_giro;
+    ASSERT_EQ(esegui_ok().cancellati, 1u);
+    EXPECT_EQ(prove::leggi(stato::percorso_stato(FILE_TIMBRO)), c.timbro_atteso + "\n");
+    auto versione = [&](const std::string& timbro) {
+      auto o = client_->scarica_oggetto("p/versioni/doc/f.txt@" + timbro);
+      return o ? o.valore() : "assente: " + o.errore().descrivi();
+    };
+    EXPECT_EQ(versione("2026-03-02T10-00-00Z"), "contenuto A");
+    EXPECT_EQ(versione(c.timbro_atteso), "contenuto B");
+    EXPECT_EQ(messaggi_info().back(), "cancellato doc/f.txt (copia in versioni, " + c.timbro_atteso + ")");
   }
 }
 
-TEST_F(SalvataggioLocale, DueGiriDiSeguitoTengonoLeLoroVersioni) {
-  file("doc", "resta.txt", "r");
-  file("doc", "f.txt", "A");
-  stato::Indice indice;
-  indice.sorgenti["doc"] = come_ora(cfg_.sorgenti[0]);
-  salva(indice);
-  metti("p/attuale/doc/f.txt", "contenuto A");
-  fs::remove(t() / "doc/f.txt");
-  const std::string primo = stato::testo_compatto(*p_.ora);
-  ASSERT_EQ(esegui_ok().cancellati, 1u);
-  // f.txt came back and was stored with other content; now it goes again.
-  stato::Indice dopo = stato::carica_indice(PREFISSO);
-  dopo.sorgenti["doc"].file["f.txt"] = stato::InfoFile{1, MTIME, SHA, 1};
-  salva(dopo);
-  metti("p/attuale/doc/f.txt", "contenuto B");
-  const std::string secondo = stato::testo_compatto(*p_.ora);
-  ASSERT_EQ(esegui_ok().cancellati, 1u);
-  ASSERT_NE(primo, secondo);
-  EXPECT_EQ(client_->scarica_oggetto("p/versioni/doc/f.txt@" + primo).valore(), "contenuto A");
-  EXPECT_EQ(client_->scarica_oggetto("p/versioni/doc/f.txt@" + secondo).valore(), "contenuto B");
+// What the state folder keeps of the last stamp decides only when it is a
+// stamp and not earlier than the clock's second.
+TEST(TimbroDelGiro, IlPiuTardiTraOraEUnSecondoDopoLUltimo) {
+  using namespace std::chrono_literals;
+  const pf::Istante ORA = prove::istante(2026, 3, 2, 10, 0, 0);
+  struct Caso {
+    std::optional<std::string_view> ultimo;
+    pf::Istante adesso;
+    const char* atteso;
+  };
+  const Caso casi[] = {
+      {std::nullopt, ORA + 999ms, "2026-03-02T10-00-00Z"},
+      {"2026-03-02T09-59-58Z", ORA, "2026-03-02T10-00-00Z"},
+      {"2026-03-02T09-59-59Z", ORA, "2026-03-02T10-00-00Z"},
+      {"2026-03-02T10-00-00Z", ORA + 500ms, "2026-03-02T10-00-01Z"},
+      {"2026-03-02T11-00-00Z", ORA, "2026-03-02T11-00-01Z"},
+      {"2026-12-31T23-59-59Z", ORA, "2027-01-01T00-00-00Z"},
+      {"", ORA, "2026-03-02T10-00-00Z"},
+      {"non un timbro", ORA, "2026-03-02T10-00-00Z"},
+      {"2026-03-02T11-00-00Z\n", ORA, "2026-03-02T10-00-00Z"},
+  };
+  for (const Caso& c : casi) {
+    EXPECT_EQ(timbro_dopo(c.ultimo, c.adesso), c.atteso) << c.ultimo.value_or("(nessuno)");
+  }
 }
 
 TEST_F(SalvataggioLocale, SecondiECpuMedia) {

@@ -21,6 +21,7 @@
 #include "motore/cifratura/aiuti.hpp"
 #include "motore/r2/firma.hpp"
 #include "motore/r2/operazioni.hpp"
+#include "motore/testo.hpp"
 #include "supporto/supporto.hpp"
 
 namespace motore::salvataggio {
@@ -116,7 +117,7 @@ class Sigillo : public ::testing::Test {
   Raccolta raccolta;
 };
 
-std::string sha256_hex(std::string_view d) { return r2::esadecimale(r2::sha256(d)); }
+std::string sha256_hex(std::string_view d) { return testo::esadecimale(r2::sha256(d)); }
 
 TEST_F(Sigillo, PartiAttornoAlConfine) {
   // Without compression the container is the content plus 32 bytes.

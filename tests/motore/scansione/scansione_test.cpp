@@ -143,7 +143,7 @@ TEST(Scansione, DimensioneETempoDiOgniFile) {
   a.file("d/cinque.bin", "12345");
   auto e = scansiona(a.radice());
   ASSERT_EQ(chiavi(e), (V{"d/cinque.bin", "vuoto"}));
-  const stato::InfoFile& f = e.file.at("d/cinque.bin");
+  const FileTrovato& f = e.file.at("d/cinque.bin");
   EXPECT_EQ(f.size, 5u);
   EXPECT_EQ(e.file.at("vuoto").size, 0u);
   auto atteso = std::chrono::time_point_cast<std::chrono::milliseconds>(
@@ -151,6 +151,16 @@ TEST(Scansione, DimensioneETempoDiOgniFile) {
   EXPECT_EQ(f.mtimeMs, atteso.time_since_epoch().count());
   EXPECT_FALSE(f.sha256);
   EXPECT_FALSE(f.caricatoIl);
+  // The file on the machine, as the platform names it.
+  auto m = pf::sistema().metadati(a / "d/cinque.bin");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(f.dispositivo, m->dispositivo);
+  EXPECT_EQ(f.inode, m->inode);
+  EXPECT_NE(f.inode, e.file.at("vuoto").inode);
+  // Listed files too.
+  auto elencati = scansiona_elenco(a.radice(), {"d/cinque.bin"});
+  EXPECT_EQ(elencati.file.at("d/cinque.bin").inode, m->inode);
+  EXPECT_EQ(elencati.file.at("d/cinque.bin").dispositivo, m->dispositivo);
 }
 
 TEST(Scansione, TempiInMillisecondiMaiPrimaDel1970) {
@@ -285,18 +295,30 @@ TEST(Scansione, RadiceDaTildeEMancante) {
 class PiattaformaScansione : public pf::Piattaforma {
  public:
   std::set<std::string> non_elencabili;
+  // Folders whose listing ends on an I/O error after its first entry (in
+  // name order).
+  std::set<std::string> interrotte;
   std::set<std::string> spariti;  // entries whose metadata can no longer be read
+  std::set<std::string> negati;   // entries whose metadata are refused (EACCES)
   bool collegamenti_illeggibili = false;
   std::map<std::string, std::string> stessa_identita;  // folder -> folder whose identity it shows
   bool inode_ignoti = false;
 
-  pf::Esito<std::vector<pf::VoceCartella>> elenca_cartella(const std::string& percorso) override {
+  pf::Esito<std::vector<pf::VoceCartella>> elenca_cartella(const std::string& percorso,
+                                                           std::optional<pf::ErroreSistema>* interrotto) override {
     if (non_elencabili.count(percorso)) return fallimento(pf::errore_sistema(EACCES));
-    auto voci = Piattaforma::elenca_cartella(percorso);
+    auto voci = Piattaforma::elenca_cartella(percorso, interrotto);
     if (!voci) return voci;
+    if (interrotte.count(percorso)) {
+      std::vector<pf::VoceCartella>& v = voci.valore();
+      std::sort(v.begin(), v.end(), [](const auto& x, const auto& y) { return x.nome < y.nome; });
+      v.resize(std::min<std::size_t>(v.size(), 1));
+      if (interrotto != nullptr) *interrotto = pf::errore_sistema(EIO);
+    }
     for (pf::VoceCartella& v : voci.valore()) {
       std::string pieno = pf::unisci(percorso, v.nome);
       if (spariti.count(pieno)) v.errore = pf::errore_sistema(ENOENT);
+      if (negati.count(pieno)) v.errore = pf::errore_sistema(EACCES);
       if (auto it = stessa_identita.find(pieno); it != stessa_identita.end()) {
         auto m = Piattaforma::metadati(it->second);
         v.dispositivo = m->dispositivo;
@@ -317,23 +339,56 @@ class PiattaformaScansione : public pf::Piattaforma {
   }
 };
 
+// What the scan could not read is reported, and what it could not learn
+// (a folder it could not list, or list to its end, an entry it could not
+// look at) is named in nonLetti: what was stored there is unknown, not gone.
+// What vanished meanwhile is gone.
 TEST(Scansione, CartelleIlleggibiliEVociSparite) {
   Albero a;
-  for (const char* f : {"a/x.txt", "a/secret/s.txt", "a/secret/sotto/t.txt", "a/sparito.txt", "b/y.txt", "z.txt"}) {
+  for (const char* f : {"a/x.txt", "a/secret/s.txt", "a/secret/sotto/t.txt", "a/sparito.txt", "a/negato",
+                        "b/y.txt", "c/1.txt", "c/2.txt", "c/3.txt", "z.txt"}) {
     a.file(f);
   }
+  a.cartella("a/sparita");
   PiattaformaScansione finta;
   finta.non_elencabili = {a / "a/secret"};
-  finta.spariti = {a / "a/sparito.txt"};
+  finta.spariti = {a / "a/sparito.txt", a / "a/sparita"};
+  finta.negati = {a / "a/negato"};
+  finta.interrotte = {a / "c"};
   pf::Sostituto sostituto(finta);
   auto e = scansiona(a.radice());
-  EXPECT_EQ(chiavi(e), (V{"a/x.txt", "b/y.txt", "z.txt"}));
-  EXPECT_EQ(ordinati(e.nonLeggibili), (V{"a/secret: " + testo(EACCES), "a/sparito.txt: " + testo(ENOENT)}));
+  EXPECT_EQ(chiavi(e), (V{"a/x.txt", "b/y.txt", "c/1.txt", "z.txt"}));
+  EXPECT_EQ(ordinati(e.nonLeggibili), (V{"a/negato: " + testo(EACCES), "a/secret: " + testo(EACCES),
+                                         "a/sparita: " + testo(ENOENT), "a/sparito.txt: " + testo(ENOENT),
+                                         "c: " + testo(EIO)}));
+  EXPECT_EQ(e.nonLetti, (V{"a/negato", "a/secret", "c"}));
 
   finta.non_elencabili = {a.radice()};
   e = scansiona(a.radice());
   EXPECT_TRUE(e.file.empty());
   EXPECT_EQ(e.nonLeggibili, V{".: " + testo(EACCES)});
+  EXPECT_EQ(e.nonLetti, V{""});
+
+  // A root that vanished is unknown too: its files are not taken for gone.
+  e = scansiona(a / "manca");
+  EXPECT_EQ(e.nonLeggibili, V{".: " + testo(ENOENT)});
+  EXPECT_EQ(e.nonLetti, V{""});
+  EXPECT_TRUE(scansiona(a / "b").nonLetti.empty());
+}
+
+TEST(Scansione, SottoUnoDi) {
+  struct Caso {
+    const char* rel;
+    V percorsi;
+    bool sotto;
+  };
+  const Caso casi[] = {
+      {"a/b/c.txt", {"a"}, true},       {"a/b/c.txt", {"a/b"}, true},   {"a/b", {"a/b"}, true},
+      {"a/bc/d", {"a/b"}, false},       {"a.txt", {"a"}, false},        {"ab/c", {"a"}, false},
+      {"x/y", {"", "q"}, true},         {"x/y", {}, false},             {"a/b/c", {"a/b/c/d"}, false},
+      {"z/1", {"a", "m/n", "z"}, true}, {"m/n/o/p", {"a", "m/n", "z"}, true},
+  };
+  for (const Caso& c : casi) EXPECT_EQ(sotto_uno_di(c.rel, c.percorsi), c.sotto) << c.rel;
 }
 
 TEST(Scansione, CollegamentoIlleggibileLasciatoSenzaTraccia) {
@@ -438,9 +493,10 @@ TEST(Scansione, SoloFileVoceIlleggibile) {
   } finta;
   finta.negata = a / "chiuso/f.txt";
   pf::Sostituto sostituto(finta);
-  auto e = scansiona_elenco(a.radice(), {"chiuso\\f.txt"});
+  auto e = scansiona_elenco(a.radice(), {"chiuso\\f.txt", "manca.txt"});
   EXPECT_TRUE(e.file.empty());
   EXPECT_EQ(e.nonLeggibili, V{"chiuso/f.txt: " + testo(EACCES)});
+  EXPECT_EQ(e.nonLetti, V{"chiuso/f.txt"});
 }
 
 TEST(Scansione, ChiaveSoloFile) {

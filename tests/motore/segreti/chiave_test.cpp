@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "motore/r2/firma.hpp"
+#include "motore/testo.hpp"
 #include "supporto/server_http.hpp"
 #include "supporto/supporto.hpp"
 
@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 namespace pf = piattaforma;
 
 std::string esa(const cifratura::Chiave& k) {
-  return r2::esadecimale(std::string_view(reinterpret_cast<const char*>(k.data()), k.size()));
+  return testo::esadecimale(std::string_view(reinterpret_cast<const char*>(k.data()), k.size()));
 }
 
 // Expected keys from Python's hashlib.scrypt(unicodedata.normalize("NFC", p)

@@ -98,13 +98,13 @@ TEST_F(FileSegreti, IlLettoreEPiuIndulgenteDelloScrittore) {
        "segreti non validi: invalid length 2, expected struct Segreti with 4 elements at line 1 column 9"},
       {R"(["i","s","e",{},5])",
        "segreti non validi: invalid length 5, expected struct Segreti with 4 elements at line 1 column 18"},
-      {"5", "segreti non validi: invalid type: integer `5`, expected struct Segreti at line 1 column 1"},
+      {"5", "segreti non validi: invalid type: an integer, expected struct Segreti at line 1 column 1"},
       {R"({"accessKeyId":"i","secretAccessKey":"s","endpoint":"e"} x)",
        "segreti non validi: trailing characters at line 1 column 58"},
       {R"({"accessKeyId":"i","secretAccessKey":"s","endpoint":"e","chiavi":{"x/":1}})",
-       "segreti non validi: invalid type: integer `1`, expected a string at line 1 column 72"},
+       "segreti non validi: invalid type: an integer, expected a string at line 1 column 72"},
       {"", "segreti non validi: EOF while parsing a value at line 1 column 0"},
-      // A misplaced secret is named by its kind, never quoted.
+      // A misplaced secret is named by its kind, never quoted (numbers too).
       {R"(["i","s","e","SEGRETISSIMO"])",
        "segreti non validi: invalid type: a string, expected a map at line 1 column 27"},
   };

@@ -57,6 +57,21 @@ TEST_F(Log, FormaEDestinazioneDelleRighe) {
   EXPECT_EQ(prove::leggi(file_del("2026-03-06")), "2026-03-06T00:00:00.120Z INFO  dopo mezzanotte\n");
 }
 
+// A log line names files: on a terminal their control characters show as
+// \xNN, in the file and on a pipe they stay as they are.
+TEST_F(Log, SuUnTerminaleICaratteriDiControlloSiVedono) {
+  finta.ora = istante(2026, 3, 5, 10, 0, 0);
+  finta.errori_terminale = true;
+  const std::string nome = "doc/a\x1b[31m\nb\xc2\x9b\xff";
+  scrivi_log("ERR", nome + ": errore");
+  scrivi_log("INFO", "caricato " + nome);
+  EXPECT_EQ(finta.errori(),
+            (std::vector<std::string>{"2026-03-05T10:00:00.000Z ERR   doc/a\\x1b[31m\\x0ab\\xc2\\x9b\\xff: errore\n"}));
+  EXPECT_EQ(finta.uscita(), (std::vector<std::string>{"2026-03-05T10:00:00.000Z INFO  caricato " + nome + "\n"}));
+  EXPECT_EQ(prove::leggi(file_del("2026-03-05")), "2026-03-05T10:00:00.000Z ERR   " + nome + ": errore\n" +
+                                                      "2026-03-05T10:00:00.000Z INFO  caricato " + nome + "\n");
+}
+
 TEST_F(Log, UnaCartellaImpossibilePerdeSoloIlFile) {
   prove::scrivi(cartella / "stato", "un file, non una cartella");
   scrivi_log("ERR", "niente file");

@@ -1,0 +1,112 @@
+#!/usr/bin/python3
+"""Start-up time and memory of the desktop program, under Xvfb.
+
+    bench/desktop.py [BUILD]          (BUILD: the build folder, default build)
+
+For each program, RIPETIZIONI starts in a fresh desktop session (Xvfb, its
+own D-Bus session bus, an XEmbed tray) with a throw-away profile:
+  - start: from the process start to the page's first answered command (the
+    test page records when its first call, "info", was answered);
+  - PSS: the memory of the process and all its children (the web engine's
+    processes), once the page has answered its first overview (stato_app).
+The yardstick, measured in the same run, is the host with a fake program
+logic and the same test page (tests/ospite_prova): the bare stack of Qt,
+the web engine and the bridge. Medians are printed, with the ratio of each
+program to the yardstick. Goals: start under 0.6 s, PSS under 260 MB.
+PSS needs root for the program, which forbids others to read its memory.
+"""
+
+import os
+import statistics
+import sys
+import time
+
+QUI = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(QUI, "..", "tests", "ospite_qt"))
+
+from sessione import Programma, Sessione, attendi  # noqa: E402
+
+RIPETIZIONI = 5
+
+
+def discendenti(pid):
+    figli = {}
+    for voce in os.listdir("/proc"):
+        if voce.isdigit():
+            try:
+                with open("/proc/%s/stat" % voce) as f:
+                    campi = f.read().rsplit(")", 1)[1].split()
+                figli.setdefault(int(campi[1]), []).append(int(voce))
+            except OSError:
+                pass
+    tutti, da_vedere = [], [pid]
+    while da_vedere:
+        p = da_vedere.pop()
+        tutti.append(p)
+        da_vedere.extend(figli.get(p, []))
+    return tutti
+
+
+def pss_kib(pid):
+    totale = 0
+    for p in discendenti(pid):
+        try:
+            with open("/proc/%d/smaps_rollup" % p) as f:
+                for riga in f:
+                    if riga.startswith("Pss:"):
+                        totale += int(riga.split()[1])
+        except OSError:
+            return None
+    return totale
+
+
+def misura(programma):
+    """(start in s or None, PSS in KiB or None) of one start of programma."""
+    with Sessione("bench") as s:
+        s.avvia_trayer()
+        inizio = time.time()
+        p = Programma(s, [programma], {"TARVO_STATO": os.path.join(s.cartella, "stato"),
+                                       "TARVO_CONFIG": os.path.join(s.cartella, "config.json")})
+        p.pagina(60)
+        avvio = None
+        if p.valuta("'primaRisposta' in window"):  # the test page
+            istante = attendi(lambda: p.valuta("window.primaRispostaIstante"), 30, cosa="la prima risposta")
+            avvio = istante / 1000.0 - inizio
+        # The overview's command, as the page asks for it; then the memory.
+        p.invoca("stato_app")
+        time.sleep(1.0)  # the engine's processes settle after the first paint; nothing to poll
+        memoria = pss_kib(p.pid)
+        s.ferma(p.processo)
+        return avvio, memoria
+
+
+def main():
+    build = sys.argv[1] if len(sys.argv) > 1 else "build"
+    programmi = [
+        ("metro: host, logica finta", os.path.join(build, "tests", "ospite_prova")),
+        ("tarvo, pagina di prova", os.path.join(build, "tests", "tarvo_pagina_prova")),
+    ]
+    if os.path.exists(os.path.join(QUI, "..", "ui", "index.html")):
+        programmi.append(("tarvo, la sua pagina", os.path.join(build, "tarvo")))
+    risultati = {}
+    for _ in range(RIPETIZIONI):
+        for nome, programma in programmi:  # alternated: all see the same machine load
+            risultati.setdefault(nome, []).append(misura(programma))
+
+    def mediana(valori):
+        valori = [v for v in valori if v is not None]
+        return statistics.median(valori) if valori else float("nan")
+
+    print("%-28s %10s %10s %9s %8s" % ("programma", "avvio (s)", "PSS (MB)", "x avvio", "x PSS"))
+    metro = None
+    for nome, _ in programmi:
+        avvio = mediana([a for a, _ in risultati[nome]])
+        memoria = mediana([m for _, m in risultati[nome]]) / 1024.0
+        if metro is None:
+            metro = (avvio, memoria)
+        print("%-28s %10.3f %10.1f %9.2f %8.2f" % (nome, avvio, memoria, avvio / metro[0], memoria / metro[1]))
+    print("obiettivi: avvio sotto 0.6 s, PSS sotto 260 MB")
+
+
+if __name__ == "__main__":
+    main()
