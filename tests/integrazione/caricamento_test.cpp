@@ -21,6 +21,7 @@
 #include "motore/salvataggio/caricamento.hpp"
 #include "motore/salvataggio/sigillo.hpp"
 #include "motore/stato/indice.hpp"
+#include "motore/testo.hpp"
 #include "supporto/caricamento.hpp"
 #include "supporto/supporto.hpp"
 
@@ -306,7 +307,7 @@ TEST_F(CaricamentoReale, GrandiCompressiInPezzi) {
   std::map<std::string, uint64_t> dimensioni(oggetti.valore().begin(), oggetti.valore().end());
   EXPECT_LT(dimensioni.at(attuale("testo.log")), testo.size() / 4);
   for (const auto& [nome, dati] : file_e_dati) {
-    EXPECT_EQ(giro->nel_indice(nome)->sha256, r2::esadecimale(r2::sha256(dati))) << nome;
+    EXPECT_EQ(giro->nel_indice(nome)->sha256, testo::esadecimale(r2::sha256(dati))) << nome;
   }
   EXPECT_EQ(giro->squadra.pezzi_in_uso(), 0u);
   EXPECT_LE(giro->squadra.picco_pezzi(), giro->squadra.limiti().pezzi_in_tutto);
