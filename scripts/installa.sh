@@ -12,6 +12,8 @@ PACCHETTI=(
   libpugixml-dev nlohmann-json3-dev libfmt-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev faketime openssl curl time
+  # the yardstick of the benchmark of large compressed files
+  pigz
   # the independent AES-GCM that opens stored objects in the integration tests
   python3 python3-cryptography
   # throw-away S3 server for the integration tests
