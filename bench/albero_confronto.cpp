@@ -1,12 +1,15 @@
-// Writes the tree that bench/confronto.sh backs up and restores: the same
+// Writes the trees that bench/confronto.sh backs up and restores: the same
 // bytes for the same seed, so runs on different days compare.
 //
-//   albero_confronto CARTELLA [--seme N]
+//   albero_confronto CARTELLA [--grandi] [--seme N]
 //
+// The mixed tree:
 // - 10,000 files of 1-16 KiB of text that reads like source code, in 500
 //   folders (20 each), with the extensions of a code base;
 // - 200 files of 100 KiB - 2 MiB, half such text, half random bytes;
 // - four of 64 MiB: two random, two text.
+// With --grandi, the tree of large files: six of 256 MiB, three of random
+// bytes (.bin) and three of log-like text (.log, compressed by Tarvo).
 // CARTELLA must not exist yet. Prints what it wrote.
 
 #include <fmt/format.h>
@@ -20,6 +23,9 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "testo_registro.hpp"
 
 namespace {
 
@@ -99,8 +105,21 @@ void scrivi(const fs::path& p, const std::string& dati, Conteggio& c) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2 && !(argc == 4 && std::string_view(argv[2]) == "--seme")) {
-    std::cerr << "uso: albero_confronto CARTELLA [--seme N]\n";
+  std::vector<std::string_view> argomenti(argv + 1, argv + argc);
+  bool grandi = false;
+  uint64_t seme = 17;
+  bool valido = !argomenti.empty();
+  for (std::size_t i = 1; valido && i < argomenti.size(); ++i) {
+    if (argomenti[i] == "--grandi") {
+      grandi = true;
+    } else if (argomenti[i] == "--seme" && i + 1 < argomenti.size()) {
+      seme = std::stoull(std::string(argomenti[++i]));
+    } else {
+      valido = false;
+    }
+  }
+  if (!valido) {
+    std::cerr << "uso: albero_confronto CARTELLA [--grandi] [--seme N]\n";
     return 2;
   }
   fs::path radice = argv[1];
@@ -108,24 +127,31 @@ int main(int argc, char** argv) {
     std::cerr << radice.string() << " esiste già\n";
     return 1;
   }
-  Generatore g(argc == 4 ? std::stoull(argv[3]) : 17);
+  Generatore g(seme);
   Conteggio c;
   try {
-    for (int cartella = 0; cartella < 500; ++cartella) {
-      for (int i = 0; i < 20; ++i) {
-        std::string_view estensione = ESTENSIONI[(cartella + i) % ESTENSIONI.size()];
-        fs::path p = radice / fmt::format("progetto/modulo{:03}/file{:02}{}", cartella, i, estensione);
-        scrivi(p, g.testo(g.tra(1 * KIB, 16 * KIB)), c);
+    if (grandi) {
+      for (int i = 1; i <= 3; ++i) {
+        scrivi(radice / fmt::format("grandi/casuale{}.bin", i), g.casuale(256 * MIB), c);
+        scrivi(radice / fmt::format("grandi/registro{}.log", i), bench::testo_registro(256 * MIB, seme + i), c);
       }
+    } else {
+      for (int cartella = 0; cartella < 500; ++cartella) {
+        for (int i = 0; i < 20; ++i) {
+          std::string_view estensione = ESTENSIONI[(cartella + i) % ESTENSIONI.size()];
+          fs::path p = radice / fmt::format("progetto/modulo{:03}/file{:02}{}", cartella, i, estensione);
+          scrivi(p, g.testo(g.tra(1 * KIB, 16 * KIB)), c);
+        }
+      }
+      for (int i = 0; i < 100; ++i) {
+        scrivi(radice / fmt::format("medi/testo{:03}.txt", i), g.testo(g.tra(100 * KIB, 2 * MIB)), c);
+        scrivi(radice / fmt::format("medi/dati{:03}.bin", i), g.casuale(g.tra(100 * KIB, 2 * MIB)), c);
+      }
+      scrivi(radice / "grandi/casuale1.bin", g.casuale(64 * MIB), c);
+      scrivi(radice / "grandi/casuale2.bin", g.casuale(64 * MIB), c);
+      scrivi(radice / "grandi/testo1.txt", g.testo(64 * MIB), c);
+      scrivi(radice / "grandi/testo2.csv", g.testo(64 * MIB), c);
     }
-    for (int i = 0; i < 100; ++i) {
-      scrivi(radice / fmt::format("medi/testo{:03}.txt", i), g.testo(g.tra(100 * KIB, 2 * MIB)), c);
-      scrivi(radice / fmt::format("medi/dati{:03}.bin", i), g.casuale(g.tra(100 * KIB, 2 * MIB)), c);
-    }
-    scrivi(radice / "grandi/casuale1.bin", g.casuale(64 * MIB), c);
-    scrivi(radice / "grandi/casuale2.bin", g.casuale(64 * MIB), c);
-    scrivi(radice / "grandi/testo1.txt", g.testo(64 * MIB), c);
-    scrivi(radice / "grandi/testo2.csv", g.testo(64 * MIB), c);
   } catch (const std::exception& e) {
     std::cerr << e.what() << "\n";
     return 1;

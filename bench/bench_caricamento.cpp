@@ -116,7 +116,9 @@ motore::stato::Riepilogo carica(const motore::r2::ClientR2& client, const std::s
   std::vector<sv::DaCaricare> voci;
   for (const auto& r : rel) voci.push_back(voce(radice, r));
   sv::CodaCaricamento coda(std::move(voci));
-  sv::ContestoSalvataggio giro{config, client, stato, k, timbro, limitatore, gi, indice, gr, record, contatore};
+  sv::SquadraCompressione squadra;
+  sv::ContestoSalvataggio giro{config, client, stato, k, timbro, limitatore, gi, indice, gr, record, contatore,
+                               &squadra};
   sv::ContestoSorgente s{sorgente, radice, precedenti, coda};
   std::vector<std::thread> t;
   for (unsigned i = 0; i < fili; ++i) t.emplace_back([&] { sv::lavoratore_caricamento(giro, s); });

@@ -12,6 +12,8 @@ PACCHETTI=(
   libpugixml-dev nlohmann-json3-dev libfmt-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev faketime openssl curl time
+  # the yardstick of the benchmark of large compressed files
+  pigz
   # the independent AES-GCM that opens stored objects in the integration tests
   python3 python3-cryptography
   # a desktop's own reader of the start-at-login entry (gio launch)
@@ -20,6 +22,8 @@ PACCHETTI=(
   radosgw ceph-mon ceph-osd ceph-common uuid-runtime
   # the desktop program: Qt 6 with its web engine
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev
+  # its tray's watch for an XEmbed panel on the X display
+  libxcb1-dev
   # its tests: an X server, a D-Bus session, an XEmbed tray, a notification
   # daemon, clicks, and Python to drive the page (CDP over a websocket), read
   # the screen, the X windows and the bus (the StatusNotifierItem host)

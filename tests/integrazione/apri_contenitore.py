@@ -7,12 +7,14 @@ usage: apri_contenitore.py KEY_HEX CONTAINER EXPECTED [CONTAINER EXPECTED ...]
 A container is the 16-byte header (b"TV1", a flag byte, the 12-byte nonce),
 the AES-256-GCM ciphertext with the header as additional data, and the tag.
 Flag bit 0 means a gzip member inside, whose 10-byte header must be the
-fixed one. Prints "gzip" or "semplice" per pair; exits 1 with a reason at
-the first container that does not open or does not match.
+fixed one, opened by Python's zlib as exactly one member (its CRC-32 and
+length checked) with nothing after it. Prints "gzip" or "semplice" per
+pair; exits 1 with a reason at the first container that does not open or
+does not match.
 """
 
-import gzip
 import sys
+import zlib
 
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 
@@ -28,7 +30,13 @@ def apri(chiave, contenitore):
         return "semplice", chiaro
     if chiaro[:10] != GZIP_FISSO:
         raise ValueError("intestazione gzip diversa: " + chiaro[:10].hex())
-    return "gzip", gzip.decompress(chiaro)
+    membro = zlib.decompressobj(wbits=16 + zlib.MAX_WBITS)
+    piano = membro.decompress(chiaro) + membro.flush()
+    if not membro.eof:
+        raise ValueError("membro gzip incompleto")
+    if membro.unused_data:
+        raise ValueError(f"{len(membro.unused_data)} byte dopo il membro gzip")
+    return "gzip", piano
 
 
 def main(argomenti):

@@ -16,9 +16,12 @@
 #include <sstream>
 
 #include "integrazione/s3_locale.hpp"
+#include "motore/r2/firma.hpp"
 #include "motore/r2/operazioni.hpp"
 #include "motore/salvataggio/caricamento.hpp"
+#include "motore/salvataggio/sigillo.hpp"
 #include "motore/stato/indice.hpp"
+#include "motore/testo.hpp"
 #include "supporto/caricamento.hpp"
 #include "supporto/supporto.hpp"
 
@@ -236,26 +239,78 @@ TEST_F(CaricamentoReale, VersioniDellaCopiaPrecedente) {
 }
 
 TEST_F(CaricamentoReale, CambiatoDuranteIlCaricamento) {
+  // Stored as they are and compressed in pieces on the run's workers (.log,
+  // larger than a few pieces when scanned) alike.
   std::string cresce = file("cresce.bin", prove::byte_casuali(3 * MIB, 1));
   std::string cala = file("cala.bin", prove::byte_casuali(20 * MIB, 2));
-  auto voci = giro->voci({"cresce.bin", "cala.bin"});
+  std::string cresce_log = file("cresce.log", prove::byte_casuali(6 * MIB, 4));
+  std::string cala_log = file("cala.log", prove::byte_casuali(20 * MIB, 5));
+  auto voci = giro->voci({"cresce.bin", "cala.bin", "cresce.log", "cala.log"});
   finta.dopo_lettura = [&](const std::string& p, uint64_t letti) -> std::optional<pf::ErroreSistema> {
-    if (p == cresce && letti == MIB) std::ofstream(p, std::ios::app | std::ios::binary) << prove::byte_casuali(2 * MIB, 3);
-    if (p == cala && letti == MIB) fs::resize_file(p, 5 * MIB + 7);
+    if ((p == cresce || p == cresce_log) && letti == MIB) {
+      std::ofstream(p, std::ios::app | std::ios::binary) << prove::byte_casuali(12 * MIB, 3);
+    }
+    if ((p == cala || p == cala_log) && letti == MIB) fs::resize_file(p, 5 * MIB + 7);
     return std::nullopt;
   };
   giro->esegui(*client, voci);
   finta.dopo_lettura = nullptr;
-  EXPECT_EQ(giro->record.caricati, 2u);
+  EXPECT_EQ(giro->record.caricati, 4u);
   EXPECT_THAT(giro->record.avvisi,
               ElementsAre("s/cresce.bin: cambiato durante il caricamento, riprovo al prossimo giro",
-                          "s/cala.bin: cambiato durante il caricamento, riprovo al prossimo giro"));
+                          "s/cala.bin: cambiato durante il caricamento, riprovo al prossimo giro",
+                          "s/cresce.log: cambiato durante il caricamento, riprovo al prossimo giro",
+                          "s/cala.log: cambiato durante il caricamento, riprovo al prossimo giro"));
   // The bucket holds the bytes read, and the index says so.
-  EXPECT_THAT(apri_a_parte({{attuale("cresce.bin"), cresce}, {attuale("cala.bin"), cala}}),
-              ElementsAre("semplice", "semplice"));
-  EXPECT_EQ(giro->nel_indice("cresce.bin")->size, 5 * MIB);
+  EXPECT_THAT(apri_a_parte({{attuale("cresce.bin"), cresce},
+                            {attuale("cala.bin"), cala},
+                            {attuale("cresce.log"), cresce_log},
+                            {attuale("cala.log"), cala_log}}),
+              ElementsAre("semplice", "semplice", "gzip", "gzip"));
+  EXPECT_EQ(giro->nel_indice("cresce.bin")->size, 15 * MIB);
   EXPECT_EQ(giro->nel_indice("cala.bin")->size, 5 * MIB + 7);
   EXPECT_EQ(giro->nel_indice("cala.bin")->mtimeMs, voci[1].info.mtimeMs);
+  EXPECT_EQ(giro->nel_indice("cresce.log")->size, 18 * MIB);
+  EXPECT_EQ(giro->nel_indice("cala.log")->size, 5 * MIB + 7);
+  EXPECT_GT(giro->squadra.picco_pezzi(), 0u);  // the .log files went in pieces
+}
+
+TEST_F(CaricamentoReale, GrandiCompressiInPezzi) {
+  // Large compressed files, deflated in pieces on the run's workers by
+  // three upload threads at once: text that shrinks well, random bytes
+  // that do not (a multipart upload), sizes just around a piece above the
+  // threshold. Each object is one gzip member for Python's zlib.
+  std::string testo;
+  for (uint64_t i = 0; testo.size() < 40 * MIB; ++i) {
+    testo += fmt::format("{} riga {} del registro: stato={} durata={}ms\n", 1700000000 + i * 7, i, i % 5, (i * 37) % 1000);
+  }
+  const std::vector<std::pair<std::string, std::string>> file_e_dati = {
+      {"testo.log", testo},
+      {"casuale.log", prove::byte_casuali(2 * PARTE + 3 * MIB + 1, 6)},
+      {"al-limite.json", testo.substr(0, SOGLIA_IN_PEZZI)},
+      {"oltre.json", testo.substr(0, SOGLIA_IN_PEZZI + 1)},
+  };
+  std::vector<std::string> rel;
+  std::vector<std::pair<std::string, std::string>> da_aprire;
+  for (const auto& [nome, dati] : file_e_dati) {
+    da_aprire.emplace_back(attuale(nome), file(nome, dati));
+    rel.push_back(nome);
+  }
+  giro->esegui(*client, giro->voci(rel), 3);
+  ASSERT_TRUE(giro->record.errori.empty()) << giro->record.errori.front();
+  EXPECT_EQ(giro->record.caricati, 4u);
+  EXPECT_THAT(apri_a_parte(da_aprire), ElementsAre("gzip", "gzip", "gzip", "gzip"));
+  std::string e = etag(attuale("casuale.log"));
+  EXPECT_TRUE(e.ends_with("-3\"")) << e;
+  auto oggetti = client->elenca_oggetti(prefisso_);
+  ASSERT_TRUE(oggetti.ok());
+  std::map<std::string, uint64_t> dimensioni(oggetti.valore().begin(), oggetti.valore().end());
+  EXPECT_LT(dimensioni.at(attuale("testo.log")), testo.size() / 4);
+  for (const auto& [nome, dati] : file_e_dati) {
+    EXPECT_EQ(giro->nel_indice(nome)->sha256, testo::esadecimale(r2::sha256(dati))) << nome;
+  }
+  EXPECT_EQ(giro->squadra.pezzi_in_uso(), 0u);
+  EXPECT_LE(giro->squadra.picco_pezzi(), giro->squadra.limiti().pezzi_in_tutto);
 }
 
 TEST_F(CaricamentoReale, SparitoPrimaDelCaricamento) {

@@ -6,7 +6,8 @@
 //
 // Commands: "info" (a text), "eco" (answers its arguments), "errore" (an
 // error text), "lento" (answers after a second, from another thread),
-// "evento" (sends "tarvo-aggiornato"), "notifica", "nascondi"; any other
+// "evento" (sends "tarvo-aggiornato"), "notifica", "nascondi", "pausa"
+// (what the menu's pausa does: label, icon and tooltip change); any other
 // name: "command NAME not found". Menu: apri, salva, pausa, esci. With
 // TARVO_STATO set there is no single-instance guard; with
 // TARVO_PROVA_NASCOSTO set the window is not shown at setup.
@@ -54,6 +55,10 @@ class GestoriProva final : public tarvo_lib::Gestori {
       o_.notifica("Tarvo: alcuni file non salvati", "3 errori. Apri Tarvo per i dettagli.");
       return rispondi(tarvo_lib::Risposta::valore("null"));
     }
+    if (nome == "pausa") {
+      cambia_pausa();
+      return rispondi(tarvo_lib::Risposta::valore("null"));
+    }
     if (nome == "nascondi") {
       o_.nascondi_finestra();
       return rispondi(tarvo_lib::Risposta::valore("null"));
@@ -72,12 +77,7 @@ class GestoriProva final : public tarvo_lib::Gestori {
     riga("voce " + std::string(id));
     if (id == "esci") o_.esci(0);
     if (id == "apri") o_.mostra_finestra();
-    if (id == "pausa") {
-      pausa_ = !pausa_;
-      o_.imposta_etichetta("pausa", pausa_ ? "Riprendi" : "Metti in pausa");
-      o_.imposta_icona(pausa_ ? tarvo_lib::IconaVassoio::pausa : tarvo_lib::IconaVassoio::ok);
-      o_.imposta_suggerimento(pausa_ ? "Tarvo: in pausa" : "Tarvo");
-    }
+    if (id == "pausa") cambia_pausa();
   }
   void clic_vassoio() override {
     riga("clic");
@@ -93,6 +93,13 @@ class GestoriProva final : public tarvo_lib::Gestori {
   }
 
  private:
+  void cambia_pausa() {
+    pausa_ = !pausa_;
+    o_.imposta_etichetta("pausa", pausa_ ? "Riprendi" : "Metti in pausa");
+    o_.imposta_icona(pausa_ ? tarvo_lib::IconaVassoio::pausa : tarvo_lib::IconaVassoio::ok);
+    o_.imposta_suggerimento(pausa_ ? "Tarvo: in pausa" : "Tarvo");
+  }
+
   tarvo_lib::Ospite& o_;
   bool pausa_ = false;
 };

@@ -305,6 +305,30 @@ def menu_sni(bus, servizio):
     return voce, menu
 
 
+# The status dot of each tray icon: what tells the four apart on screen.
+PUNTI = {"ok": (46, 158, 91), "corso": (47, 125, 225), "pausa": (232, 155, 42), "errore": (214, 69, 69)}
+
+
+def icona_in(img):
+    """Which of the tray's icons an image shows, by the colour of its status
+    dot; None when it shows none of them."""
+    conta = dict.fromkeys(PUNTI, 0)
+    for px in img.convert("RGB").getdata():
+        for nome, colore in PUNTI.items():
+            if sum(abs(a - b) for a, b in zip(px, colore)) < 40:
+                conta[nome] += 1
+    nome = max(conta, key=conta.get)
+    return nome if conta[nome] >= 4 else None
+
+
+def icona_sni(voce):
+    """The icon a StatusNotifierItem offers, as icona_in names it."""
+    from PIL import Image
+    immagini = voce.Get("org.kde.StatusNotifierItem", "IconPixmap", dbus_interface=dbus.PROPERTIES_IFACE)
+    w, h, dati = max(immagini, key=lambda i: int(i[0]))
+    return icona_in(Image.frombytes("RGBA", (int(w), int(h)), bytes(dati), "raw", "ARGB"))
+
+
 def voci_sni(menu):
     _, (_, _, figli) = menu.GetLayout(0, -1, [])
     fuori = []
@@ -318,8 +342,8 @@ def voci_sni(menu):
 
 
 class Vassoio(unittest.TestCase):
-    """The tray: its menu over StatusNotifierItem, and an XEmbed tray that
-    comes up after the program."""
+    """The tray: its menu over StatusNotifierItem, and a tray of either kind
+    that comes up after the program."""
 
     def test_status_notifier_item(self):
         with Sessione("sni") as s:
@@ -355,36 +379,87 @@ class Vassoio(unittest.TestCase):
             self.assertEqual(p.fine(), 0)
             self.assertLess(time.monotonic() - inizio, 1.0)
 
-    def test_vassoio_xembed_arrivato_dopo(self):
-        with Sessione("xembed") as s:
-            p = avvia(s, {"TARVO_PROVA_NASCOSTO": "1"}, debug=False)
-            self.assertEqual(s.icone_xembed(), [])
-            s.avvia_trayer()
-            icone = attendi(s.icone_xembed, cosa="l'icona nel vassoio XEmbed")
-            d = s.xlib()
-            try:
-                w = d.create_resource_object("window", icone[0])
-                g = w.get_geometry()
-                pos = w.translate_coords(d.screen().root, 0, 0)
-                cx, cy = -pos.x + g.width // 2, -pos.y + g.height // 2
-            finally:
-                d.close()
-            # A right click opens the menu: a new window of the program,
-            # with the entries drawn in it.
-            prima = set(w for w in s.finestre_mappate())
-            s.clic(cx, cy, 3)
-            menu = attendi(lambda: [f for f in s.finestre_mappate() if f not in prima], cosa="il menu")
-            _, mx, my, mw, mh = menu[0]
-            self.assertTrue(s.schermata_non_vuota(os.path.join(ARTEFATTI, "ospite-menu-xembed.png"),
-                                                  (mx, my, mw, mh)))
-            self.assertGreater(mh, 4 * 16)  # four entries and a separator
-            s.tasto("Escape")
-            attendi(lambda: not [f for f in s.finestre_mappate() if f not in prima], cosa="il menu chiuso")
-            s.clic(cx, cy, 1)
-            p.righe.attendi(lambda r: r == "clic", cosa="il clic sull'icona")
-            f = attendi(s.finestra_visibile, cosa="la finestra")
-            # A window hidden since the start paints its page once shown.
-            self.assertTrue(s.schermata_non_vuota(os.path.join(ARTEFATTI, "ospite-vassoio-xembed.png"), f[2:]))
+    def test_host_status_notifier_arrivato_dopo(self):
+        casi = [
+            # what the program changes while no tray is up; the label of the
+            # pausa entry, the tooltip and the icon the tray then shows
+            ([], "Metti in pausa", "Tarvo", "ok"),
+            (["pausa"], "Riprendi", "Tarvo: in pausa", "pausa"),
+        ]
+        for comandi, etichetta, suggerimento, icona in casi:
+            with self.subTest(comandi=comandi), Sessione("sni-dopo") as s:
+                p = avvia(s, {"TARVO_PROVA_NASCOSTO": "1"})
+                # Answered once setup, and with it the tray's creation, is done.
+                self.assertEqual(p.invoca("info"), [True, "Tarvo di prova"])
+                for c in comandi:
+                    self.assertEqual(p.invoca(c), [True, None])
+                _, host = s.avvia_sni()
+                riga = host.attendi(lambda r: r.startswith("item "), cosa="la voce del vassoio")
+                bus = bus_di(s)
+                voce, menu = menu_sni(bus, riga.split()[1])
+                voci = voci_sni(menu)
+                self.assertEqual([e for _, e in voci], ["Apri Tarvo", "Salva adesso", etichetta, None, "Esci"])
+                self.assertEqual(str(voce.Get("org.kde.StatusNotifierItem", "ToolTip",
+                                              dbus_interface=dbus.PROPERTIES_IFACE)[2]), suggerimento)
+                self.assertEqual(icona_sni(voce), icona)
+
+                # The menu and the click work as with a host up from the start.
+                ids = dict((e, i) for i, e in voci)
+                menu.Event(ids[etichetta], "clicked", dbus.Int32(0, variant_level=1), 0)
+                p.righe.attendi(lambda r: r == "voce pausa", cosa="la voce pausa")
+                altra = "ok" if icona == "pausa" else "pausa"
+                attendi(lambda: icona_sni(voce) == altra, cosa="l'icona " + altra)
+                dbus.Interface(voce, "org.kde.StatusNotifierItem").Activate(0, 0)
+                p.righe.attendi(lambda r: r == "clic", cosa="il clic sull'icona")
+                attendi(s.finestra_visibile, cosa="la finestra")
+
+    def test_vassoio_xembed(self):
+        casi = [
+            # when the tray comes up, what the program changes before, the icon then shown
+            ("dopo", [], "ok"),
+            ("dopo", ["pausa"], "pausa"),
+            ("prima", [], "ok"),
+        ]
+        for quando, comandi, icona in casi:
+            with self.subTest(quando=quando, comandi=comandi), Sessione("xembed") as s:
+                nome = "-".join(["ospite", "xembed", quando] + comandi)
+                if quando == "prima":
+                    s.avvia_trayer()
+                p = avvia(s, {"TARVO_PROVA_NASCOSTO": "1"})
+                self.assertEqual(p.invoca("info"), [True, "Tarvo di prova"])
+                for c in comandi:
+                    self.assertEqual(p.invoca(c), [True, None])
+                if quando == "dopo":
+                    self.assertEqual(s.icone_xembed(), [])
+                    s.avvia_trayer()
+                icone = attendi(s.icone_xembed, cosa="l'icona nel vassoio XEmbed")
+                d = s.xlib()
+                try:
+                    w = d.create_resource_object("window", icone[0])
+                    g = w.get_geometry()
+                    pos = w.translate_coords(d.screen().root, 0, 0)
+                    riquadro = (-pos.x, -pos.y, g.width, g.height)
+                finally:
+                    d.close()
+                cx, cy = riquadro[0] + riquadro[2] // 2, riquadro[1] + riquadro[3] // 2
+                file_icona = os.path.join(ARTEFATTI, nome + "-icona.png")
+                attendi(lambda: icona_in(s.schermata(file_icona, riquadro)) == icona, cosa="l'icona " + icona)
+                # A right click opens the menu: a new window of the program,
+                # with the entries drawn in it.
+                prima = set(w for w in s.finestre_mappate())
+                s.clic(cx, cy, 3)
+                menu = attendi(lambda: [f for f in s.finestre_mappate() if f not in prima], cosa="il menu")
+                _, mx, my, mw, mh = menu[0]
+                self.assertTrue(s.schermata_non_vuota(os.path.join(ARTEFATTI, nome + "-menu.png"),
+                                                      (mx, my, mw, mh)))
+                self.assertGreater(mh, 4 * 16)  # four entries and a separator
+                s.tasto("Escape")
+                attendi(lambda: not [f for f in s.finestre_mappate() if f not in prima], cosa="il menu chiuso")
+                s.clic(cx, cy, 1)
+                p.righe.attendi(lambda r: r == "clic", cosa="il clic sull'icona")
+                f = attendi(s.finestra_visibile, cosa="la finestra")
+                # A window hidden since the start paints its page once shown.
+                self.assertTrue(s.schermata_non_vuota(os.path.join(ARTEFATTI, nome + "-finestra.png"), f[2:]))
 
 
 class Notifiche(unittest.TestCase):
@@ -400,12 +475,29 @@ class Notifiche(unittest.TestCase):
             spia.attendi(lambda r: "3 errori. Apri Tarvo per i dettagli." in r, cosa="il corpo")
 
     def test_senza_demone_il_programma_continua(self):
-        with Sessione("senza-demone") as s:
-            s.avvia_trayer()
-            p = avvia(s, {"TARVO_PROVA_NASCOSTO": "1"})
-            self.assertEqual(p.invoca("notifica"), [True, None])
-            self.assertEqual(p.invoca("info"), [True, "Tarvo di prova"])
-            self.assertTrue(p.vivo())
+        # With no notification daemon the tray shows the message itself, in
+        # a window of its own; with no tray yet the message is dropped.
+        for vassoio in ("prima", "nessuno", "dopo"):
+            with self.subTest(vassoio=vassoio), Sessione("senza-demone") as s:
+                if vassoio == "prima":
+                    s.avvia_trayer()
+                p = avvia(s, {"TARVO_PROVA_NASCOSTO": "1"})
+                self.assertEqual(p.invoca("info"), [True, "Tarvo di prova"])
+                if vassoio == "dopo":
+                    s.avvia_trayer()
+                    attendi(s.icone_xembed, cosa="l'icona nel vassoio XEmbed")
+                prima = set(s.finestre_mappate())
+                self.assertEqual(p.invoca("notifica"), [True, None])
+                self.assertEqual(p.invoca("info"), [True, "Tarvo di prova"])
+                self.assertTrue(p.vivo())
+                if vassoio == "nessuno":
+                    time.sleep(1.0)  # the failed call and a message would be done by now
+                    self.assertEqual(set(s.finestre_mappate()) - prima, set())
+                    continue
+                nuove = attendi(lambda: list(set(s.finestre_mappate()) - prima), cosa="il messaggio del vassoio")
+                _, x, y, w, h = nuove[0]
+                self.assertTrue(s.schermata_non_vuota(os.path.join(ARTEFATTI, "ospite-messaggio-%s.png" % vassoio),
+                                                      (x, y, w, h)))
 
 
 if __name__ == "__main__":

@@ -1,9 +1,9 @@
 """Test support for the desktop program: a private desktop session per test.
 
 A Sessione is a throw-away profile (HOME and the XDG folders, the runtime
-folder 0700) with its own X server (Xvfb), its own D-Bus session bus and, on
-request, a tray (trayer for XEmbed, vassoio_sni.py for StatusNotifierItem)
-and a notification daemon (dunst). Programma runs the desktop program in it,
+folder 0700) with its own X server (Xvfb), its own D-Bus session bus (on
+which nothing starts on demand) and, on request, a tray (trayer for XEmbed,
+vassoio_sni.py for StatusNotifierItem) and a notification daemon (dunst). Programma runs the desktop program in it,
 collects its output and drives its page over the web engine's
 remote-debugging port (CDP over a websocket).
 
@@ -29,6 +29,22 @@ import websocket
 
 QUI = os.path.dirname(os.path.abspath(__file__))
 PYTHON = "/usr/bin/python3"
+
+
+BUS_SESSIONE = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
 
 
 def attendi(condizione, secondi=20.0, passo=0.05, cosa="la condizione"):
@@ -158,8 +174,15 @@ class Sessione:
         self.ambiente["DISPLAY"] = self.display
 
     def _avvia_dbus(self):
+        # The session bus of a desktop, but with no service it would start
+        # on demand: on it is only what the test starts (the system's dunst,
+        # say, would otherwise answer the first notification).
+        configurazione = os.path.join(self.cartella, "bus.conf")
+        with open(configurazione, "w") as f:
+            f.write(BUS_SESSIONE)
         r, w = os.pipe()
-        self.avvia(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=" + str(w)],
+        self.avvia(["dbus-daemon", "--config-file=" + configurazione, "--nofork", "--nopidfile",
+                    "--print-address=" + str(w)],
                    pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(w)
         with os.fdopen(r) as f:

@@ -158,6 +158,10 @@ struct GiroProva {
   std::mutex guardia_record;
   motore::stato::Riepilogo record;
   std::atomic<uint64_t> caricati_in_indice{0};
+  // The run's compression workers: a few, so that large compressed files
+  // take the path of pieces; a test may point compressione elsewhere.
+  motore::salvataggio::SquadraCompressione squadra{motore::salvataggio::LimitiSquadra{3, 4, 8}};
+  motore::salvataggio::SquadraCompressione* compressione = &squadra;
   std::string radice;
   motore::config::Sorgente sorgente;
   std::map<std::string, motore::stato::InfoFile> precedenti;
@@ -203,7 +207,7 @@ struct GiroProva {
     motore::salvataggio::CodaCaricamento coda(std::move(voci));
     motore::salvataggio::ContestoSalvataggio giro{config,          client, stato,          chiave, timbro,
                                                    limitatore,      guardia_indice, indice, guardia_record,
-                                                   record,          caricati_in_indice};
+                                                   record,          caricati_in_indice, compressione};
     motore::salvataggio::ContestoSorgente contesto{sorgente, radice, precedenti, coda};
     std::vector<std::thread> t;
     for (unsigned i = 0; i < fili; ++i) t.emplace_back([&] { motore::salvataggio::lavoratore_caricamento(giro, contesto); });

@@ -104,63 +104,113 @@ Esito<void> CompressoreGzip::scrivi(std::string_view dati, std::string& uscita) 
 
 Esito<void> CompressoreGzip::finisci(std::string& uscita) { return s_->esegui({}, Z_FINISH, uscita); }
 
+// ---- a member made of pieces -------------------------------------------
+
+namespace {
+// What a piece's output grows by: pages are touched only as deflate fills
+// them, so a piece that shrinks well keeps little memory.
+constexpr std::size_t CRESCITA_PEZZO = 64 * 1024;
+}  // namespace
+
+struct DeflatorePezzi::Stato {
+  z_stream z{};
+  Stato() {
+    if (deflateInit2(&z, LIVELLO, Z_DEFLATED, FINESTRA_GREZZA, MEMORIA, Z_DEFAULT_STRATEGY) != Z_OK) {
+      programma_rotto("gzip: deflateInit2 non riuscito");
+    }
+  }
+  ~Stato() { deflateEnd(&z); }
+  Stato(const Stato&) = delete;
+  Stato& operator=(const Stato&) = delete;
+};
+
+DeflatorePezzi::DeflatorePezzi() : s_(std::make_unique<Stato>()) {}
+DeflatorePezzi::DeflatorePezzi(DeflatorePezzi&&) noexcept = default;
+DeflatorePezzi& DeflatorePezzi::operator=(DeflatorePezzi&&) noexcept = default;
+DeflatorePezzi::~DeflatorePezzi() = default;
+
+Esito<void> DeflatorePezzi::comprimi(std::string_view dizionario, std::string_view dati, bool ultimo,
+                                     std::string& uscita) {
+  z_stream& z = s_->z;
+  if (int rc = deflateReset(&z); rc != Z_OK) return fallimento(testo_zlib(z, rc));
+  if (dizionario.size() > DIZIONARIO_GZIP) dizionario.remove_prefix(dizionario.size() - DIZIONARIO_GZIP);
+  if (!dizionario.empty()) {
+    int rc = deflateSetDictionary(&z, byte_in(dizionario), static_cast<uInt>(dizionario.size()));
+    if (rc != Z_OK) return fallimento(testo_zlib(z, rc));
+  }
+  do {
+    std::size_t parte = std::min(dati.size(), MASSIMO_ZLIB);
+    z.next_in = byte_in(dati);
+    z.avail_in = static_cast<uInt>(parte);
+    int modo = parte < dati.size() ? Z_NO_FLUSH : ultimo ? Z_FINISH : Z_SYNC_FLUSH;
+    for (;;) {
+      std::size_t prima = uscita.size();
+      uscita.resize(prima + CRESCITA_PEZZO);
+      z.next_out = reinterpret_cast<unsigned char*>(uscita.data() + prima);
+      z.avail_out = static_cast<uInt>(CRESCITA_PEZZO);
+      int rc = deflate(&z, modo);
+      uscita.resize(prima + (CRESCITA_PEZZO - z.avail_out));
+      if (rc == Z_STREAM_END) break;
+      if (rc != Z_OK && rc != Z_BUF_ERROR) return fallimento(testo_zlib(z, rc));
+      // Done with this input once deflate left output room unused.
+      if (z.avail_in == 0 && z.avail_out != 0 && modo != Z_FINISH) break;
+    }
+    dati.remove_prefix(parte);
+  } while (!dati.empty());
+  return {};
+}
+
+uint32_t crc32_di(std::string_view dati, uint32_t crc) {
+  uLong c = crc;
+  while (!dati.empty()) {
+    std::size_t parte = std::min(dati.size(), MASSIMO_ZLIB);
+    c = crc32(c, byte_in(dati), static_cast<uInt>(parte));
+    dati.remove_prefix(parte);
+  }
+  return static_cast<uint32_t>(c);
+}
+
+uint32_t crc32_unisci(uint32_t primo, uint32_t secondo, uint64_t lunghezza_secondo) {
+  return static_cast<uint32_t>(crc32_combine(primo, secondo, static_cast<z_off_t>(lunghezza_secondo)));
+}
+
+void chiudi_membro_in_pezzi(uint32_t crc, uint64_t lunghezza, std::string& uscita) {
+  // A final block with fixed codes and nothing in it but its end: 10 bits,
+  // on the byte boundary where the last piece left the stream.
+  uscita.push_back('\x03');
+  uscita.push_back('\x00');
+  for (uint32_t v : {crc, static_cast<uint32_t>(lunghezza)}) {
+    for (int b = 0; b < 4; ++b) uscita.push_back(static_cast<char>((v >> (8 * b)) & 0xff));
+  }
+}
+
 namespace {
 
-// Large inputs are compressed in pieces on several threads, as pigz does:
-// each piece is raw deflate primed with the 32 KiB of input before it (so
-// references across the cut still reach back), ended on a byte boundary
-// with a sync flush, the last one finished; the pieces one after the other
-// are one deflate stream, and their CRC-32s combine into the trailer's.
+// Large inputs are compressed in pieces on several threads, as pigz does,
+// the last piece ending the stream.
 constexpr std::size_t PEZZO_PARALLELO = std::size_t{1} << 20;
 constexpr std::size_t SOGLIA_PARALLELA = 8 * PEZZO_PARALLELO;
-constexpr std::size_t DIZIONARIO = 32 * 1024;
 constexpr unsigned FILI_MASSIMI = 4;
-constexpr std::array<unsigned char, 10> INTESTAZIONE_GZIP = {0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 0, 0xff};
 
 struct PezzoCompresso {
   std::string byte;
-  uLong crc = 0;
+  uint32_t crc = 0;
 };
-
-PezzoCompresso comprimi_pezzo(std::string_view dati, std::string_view dizionario, bool ultimo) {
-  z_stream z{};
-  if (deflateInit2(&z, LIVELLO, Z_DEFLATED, FINESTRA_GREZZA, MEMORIA, Z_DEFAULT_STRATEGY) != Z_OK) {
-    programma_rotto("gzip: deflateInit2 non riuscito");
-  }
-  if (!dizionario.empty() &&
-      deflateSetDictionary(&z, byte_in(dizionario), static_cast<uInt>(dizionario.size())) != Z_OK) {
-    programma_rotto("gzip: deflateSetDictionary non riuscito");
-  }
-  PezzoCompresso p;
-  z.next_in = byte_in(dati);
-  z.avail_in = static_cast<uInt>(dati.size());
-  int modo = ultimo ? Z_FINISH : Z_SYNC_FLUSH;
-  for (;;) {
-    std::size_t prima = p.byte.size();
-    std::size_t spazio = std::max<std::size_t>(BLOCCO_USCITA, deflateBound(&z, z.avail_in) + 16);
-    p.byte.resize(prima + spazio);
-    z.next_out = reinterpret_cast<unsigned char*>(p.byte.data() + prima);
-    z.avail_out = static_cast<uInt>(spazio);
-    int rc = deflate(&z, modo);
-    p.byte.resize(prima + (spazio - z.avail_out));
-    if (rc == Z_STREAM_END) break;
-    if (rc != Z_OK && rc != Z_BUF_ERROR) programma_rotto("gzip: " + testo_zlib(z, rc));
-    if (!ultimo && z.avail_in == 0 && z.avail_out != 0) break;
-  }
-  deflateEnd(&z);
-  p.crc = crc32(0, byte_in(dati), static_cast<uInt>(dati.size()));
-  return p;
-}
 
 void comprimi_in_parallelo(std::string_view dati, std::string& uscita) {
   std::size_t n = (dati.size() + PEZZO_PARALLELO - 1) / PEZZO_PARALLELO;
   std::vector<PezzoCompresso> pezzi(n);
   std::atomic<std::size_t> prossimo{0};
   auto lavora = [&] {
+    DeflatorePezzi deflatore;
     for (std::size_t i; (i = prossimo++) < n;) {
       std::size_t inizio = i * PEZZO_PARALLELO;
-      std::size_t da = inizio >= DIZIONARIO ? inizio - DIZIONARIO : 0;
-      pezzi[i] = comprimi_pezzo(dati.substr(inizio, PEZZO_PARALLELO), dati.substr(da, inizio - da), i + 1 == n);
+      std::size_t da = inizio >= DIZIONARIO_GZIP ? inizio - DIZIONARIO_GZIP : 0;
+      std::string_view pezzo = dati.substr(inizio, PEZZO_PARALLELO);
+      if (auto r = deflatore.comprimi(dati.substr(da, inizio - da), pezzo, i + 1 == n, pezzi[i].byte); !r) {
+        programma_rotto("gzip: " + r.errore());
+      }
+      pezzi[i].crc = crc32_di(pezzo);
     }
   };
   unsigned fili = std::min<unsigned>(FILI_MASSIMI, std::max(1u, std::thread::hardware_concurrency()));
@@ -175,14 +225,14 @@ void comprimi_in_parallelo(std::string_view dati, std::string& uscita) {
   lavora();
   for (std::thread& t : altri) t.join();
 
-  uscita.append(reinterpret_cast<const char*>(INTESTAZIONE_GZIP.data()), INTESTAZIONE_GZIP.size());
-  uLong crc = crc32(0, nullptr, 0);
+  uscita.append(INTESTAZIONE_GZIP.data(), INTESTAZIONE_GZIP.size());
+  uint32_t crc = 0;
   for (std::size_t i = 0; i < n; ++i) {
     uscita += pezzi[i].byte;
     std::size_t lunghezza = std::min(PEZZO_PARALLELO, dati.size() - i * PEZZO_PARALLELO);
-    crc = crc32_combine(crc, pezzi[i].crc, static_cast<z_off_t>(lunghezza));
+    crc = crc32_unisci(crc, pezzi[i].crc, lunghezza);
   }
-  for (uint32_t v : {static_cast<uint32_t>(crc), static_cast<uint32_t>(dati.size())}) {
+  for (uint32_t v : {crc, static_cast<uint32_t>(dati.size())}) {
     for (int b = 0; b < 4; ++b) uscita.push_back(static_cast<char>((v >> (8 * b)) & 0xff));
   }
 }

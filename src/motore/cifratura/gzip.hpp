@@ -15,6 +15,8 @@
 
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -52,6 +54,48 @@ class CompressoreGzip {
   struct Stato;
   std::unique_ptr<Stato> s_;
 };
+
+// ---- a member made of pieces ---------------------------------------------
+//
+// A member can be deflated in pieces apart, on several threads: each piece
+// is raw deflate primed with the DIZIONARIO_GZIP plain bytes before it (so
+// references across the cut still reach back) and ends on a byte boundary
+// with the stream left open; INTESTAZIONE_GZIP, the pieces in order, then
+// chiudi_membro_in_pezzi make one standard member, whose CRC-32 is the
+// pieces' CRC-32s joined by crc32_unisci.
+
+inline constexpr std::size_t DIZIONARIO_GZIP = 32 * 1024;
+// The 10-byte header of every member written here.
+inline constexpr std::array<char, 10> INTESTAZIONE_GZIP = {'\x1f', '\x8b', 8, 0, 0, 0, 0, 0, 0, '\xff'};
+
+// One thread's raw deflate at level 6, reused from piece to piece.
+class DeflatorePezzi {
+ public:
+  DeflatorePezzi();
+  DeflatorePezzi(DeflatorePezzi&&) noexcept;
+  DeflatorePezzi& operator=(DeflatorePezzi&&) noexcept;
+  ~DeflatorePezzi();
+
+  // Appends to uscita the raw deflate of dati primed with dizionario (the
+  // member's last plain bytes before dati, at most DIZIONARIO_GZIP of them):
+  // ended on a byte boundary with the stream open, or, when ultimo, with the
+  // stream's final block. A failure gives zlib's text.
+  Esito<void> comprimi(std::string_view dizionario, std::string_view dati, bool ultimo, std::string& uscita);
+
+ private:
+  struct Stato;
+  std::unique_ptr<Stato> s_;
+};
+
+// The CRC-32 of dati following the CRC-32 crc of the bytes before them
+// (0 for none).
+uint32_t crc32_di(std::string_view dati, uint32_t crc = 0);
+// The CRC-32 of two texts one after the other, from the CRC-32 of each and
+// the second's length.
+uint32_t crc32_unisci(uint32_t primo, uint32_t secondo, uint64_t lunghezza_secondo);
+// Appends the end of a member whose pieces all left the stream open: an
+// empty final block, then the trailer (crc, then lunghezza modulo 2^32).
+void chiudi_membro_in_pezzi(uint32_t crc, uint64_t lunghezza, std::string& uscita);
 
 // Appends the whole gzip member of dati to uscita. Cannot fail. From 8 MiB
 // up the input is compressed in 1 MiB pieces on up to four threads at once

@@ -269,7 +269,7 @@ Esito<Memorizzato> Lavoro::memorizza() {
                 {{"mtime", std::to_string(info.mtimeMs)}, {"size", std::to_string(info.size)}});
   bool compresso = da_comprimere(voce_.rel, giro_.config.estensioniDaComprimere);
   auto sigillato = sigilla(*file.valore(), giro_.chiave, compresso, giro_.limitatore, giro_.stato.uscita, banco_,
-                           invio);
+                           invio, giro_.compressione, info.size);
   if (!sigillato) {
     invio.annulla();
     return fallimento(std::move(sigillato).errore());

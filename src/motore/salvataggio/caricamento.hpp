@@ -8,8 +8,8 @@
 //
 // Thread safety: the contexts are read-only for the threads; what they
 // change is reached through the mutexes beside it (index, record), the
-// queue's own mutex, the limiter, the progress record and the atomic
-// counter. A thread never holds two of those mutexes at once.
+// queue's own mutex, the limiter, the progress record, the atomic counter
+// and the compression workers. A thread never holds two of those mutexes at once.
 
 #pragma once
 
@@ -28,6 +28,7 @@
 #include "motore/cifratura/cifratura.hpp"
 #include "motore/config.hpp"
 #include "motore/r2/client.hpp"
+#include "motore/salvataggio/compressione.hpp"
 #include "motore/salvataggio/limitatore.hpp"
 #include "motore/stato/avanzamento.hpp"
 #include "motore/stato/indice.hpp"
@@ -86,6 +87,9 @@ struct ContestoSalvataggio {
   std::mutex& guardia_record;
   stato::Riepilogo& record;       // guarded by guardia_record
   std::atomic<uint64_t>& caricati_in_indice;  // uploads recorded in the index this run
+  // The run's compression workers for large compressed files; none: every
+  // file is deflated on its own upload thread.
+  SquadraCompressione* compressione = nullptr;
   mutable SalvataggiIndice salvataggi_indice{};  // guarded by guardia_indice
   // Set once a copy to a version key of this run's stamp has been asked of
   // the store (by an upload thread or a deletion), whatever its outcome.

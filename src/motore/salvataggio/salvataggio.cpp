@@ -48,7 +48,7 @@ struct Giro {
         limitatore(LimitatoreBanda::nuovo(c.config.limiteMBs)),
         indice(std::move(partenza)),
         condiviso{c.config,      c.client,  c.stato,         c.chiave,  timbro,           limitatore,
-                  guardia_indice, indice,   guardia_record, record,    caricati_in_indice} {}
+                  guardia_indice, indice,   guardia_record, record,    caricati_in_indice, &compressione} {}
 
   const ContestoGiro& contesto;
   const dettaglio::Lavoratore& lavoratore;
@@ -63,6 +63,9 @@ struct Giro {
   std::mutex guardia_record;
   stato::Riepilogo record;  // guarded by guardia_record while upload threads run
   std::atomic<uint64_t> caricati_in_indice{0};
+  // Shared by the upload threads of every source; its workers start with
+  // the first large compressed file.
+  SquadraCompressione compressione;
   ContestoSalvataggio condiviso;
 
   void avviso(std::string testo) {

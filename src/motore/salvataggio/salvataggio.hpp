@@ -23,8 +23,10 @@
 //
 // Threading: runs on its caller's thread and returns when the backup is
 // over. The only other threads are the upload threads of the source being
-// handled; scans, decisions, deletions, the index save and the manifest
-// never overlap with them. The caller's StatoCondiviso gets the progress
+// handled and the run's compression workers (SquadraCompressione, one per
+// backup, shared by every source, joined before the call returns); scans,
+// decisions, deletions, the index save and the manifest never overlap with
+// the upload threads. The caller's StatoCondiviso gets the progress
 // and is read for its exit flag before each source and after each source's
 // upload threads.
 

@@ -101,6 +101,11 @@ struct Sigillatura {
   Banco::Stato& b;
   cifratura::CifratoreFlusso cifratore;
   DestinazioneParti& destinazione;
+  pf::FileInLettura& file;
+  LimitatoreBanda& limitatore;
+  const std::atomic<bool>& uscita;
+  cifratura::Sha256 impronta{};
+  uint64_t letti = 0;
   bool parti_date = false;
 
   static Banco::Stato& di(Banco& banco) { return *banco.s_; }
@@ -117,6 +122,19 @@ struct Sigillatura {
   Esito<void> aggiungi_cifrati(std::string_view chiari) {
     std::memcpy(b.spazio(chiari.size()), chiari.data(), chiari.size());
     return cifra_in_coda(chiari.size());
+  }
+
+  // Encrypts compressed bytes into the buffer, handing on each part as it
+  // fills, so the buffer never holds more than a part (and the tag).
+  Esito<void> aggiungi_e_consegna(std::string_view chiari) {
+    while (!chiari.empty()) {
+      std::size_t n = std::min(chiari.size(), PARTE - b.usati % PARTE);
+      if (auto r = aggiungi_cifrati(chiari.substr(0, n)); !r) return r;
+      chiari.remove_prefix(n);
+      // At least the tag follows: a buffer of exactly one part is a part.
+      if (auto r = consegna_parti(0); !r) return r;
+    }
+    return {};
   }
 
   // Hands on every whole part while more than `oltre` bytes would remain.
@@ -136,53 +154,86 @@ struct Sigillatura {
     if (auto r = consegna_parti(1); !r) return r;
     return destinazione.fine(std::string_view(b.parte.get(), b.usati));
   }
-};
 
-Esito<Sigillato> sigilla(pf::FileInLettura& file, const cifratura::Chiave& chiave, bool compresso,
-                         LimitatoreBanda& limitatore, const std::atomic<bool>& uscita, Banco& banco,
-                         DestinazioneParti& destinazione) {
-  auto& b = Sigillatura::di(banco);
-  b.usati = 0;
-  cifratura::ContenitoreNuovo nuovo = cifratura::crea_contenitore(chiave, compresso);
-  Sigillatura s{b, std::move(nuovo.cifratore), destinazione};
-  b.aggiungi(std::string_view(reinterpret_cast<const char*>(nuovo.intestazione.data()), nuovo.intestazione.size()));
-  std::optional<cifratura::CompressoreGzip> gzip;
-  if (compresso) gzip.emplace();
-  cifratura::Sha256 impronta;
-  uint64_t letti = 0;
-
-  for (;;) {
+  // The next read, into dove: its size (0 at the end), after the exit flag
+  // was looked at; the bytes are hashed and charged to the limit.
+  Esito<std::size_t> leggi(char* dove, std::size_t quanti) {
     if (uscita.load(std::memory_order_relaxed)) return fallimento(std::string(TESTO_INTERROTTO));
-    // Without compression the plain bytes are read straight into the part
-    // buffer and encrypted where they lie.
-    char* dove = compresso ? b.lettura.get() : b.spazio(PEZZO);
-    auto n = file.leggi(dove, PEZZO);
+    auto n = file.leggi(dove, quanti);
     if (!n) return fallimento(messaggio_file(n.errore()));
-    if (n.valore() == 0) break;
     std::string_view chiari(dove, n.valore());
     impronta.aggiungi(chiari);
     letti += chiari.size();
     limitatore.preleva(chiari.size());
-    if (compresso) {
-      b.compressi.clear();
-      if (auto r = gzip->scrivi(chiari, b.compressi); !r) return fallimento(std::move(r).errore());
-      if (auto r = s.aggiungi_cifrati(b.compressi); !r) return fallimento(std::move(r).errore());
-    } else if (auto r = s.cifra_in_coda(chiari.size()); !r) {
-      return fallimento(std::move(r).errore());
-    }
-    // At least the tag follows: a buffer of exactly one part is a part.
-    if (auto r = s.consegna_parti(0); !r) return fallimento(std::move(r).errore());
+    return chiari.size();
   }
 
-  if (gzip) {
+  // The body on this thread: the plain bytes, or one gzip stream.
+  Esito<void> corpo(bool compresso) {
+    std::optional<cifratura::CompressoreGzip> gzip;
+    if (compresso) gzip.emplace();
+    for (;;) {
+      // Without compression the plain bytes are read straight into the
+      // part buffer and encrypted where they lie.
+      char* dove = compresso ? b.lettura.get() : b.spazio(PEZZO);
+      auto n = leggi(dove, PEZZO);
+      if (!n) return fallimento(std::move(n).errore());
+      if (n.valore() == 0) break;
+      if (compresso) {
+        b.compressi.clear();
+        if (auto r = gzip->scrivi(std::string_view(dove, n.valore()), b.compressi); !r) return r;
+        if (auto r = aggiungi_e_consegna(b.compressi); !r) return r;
+        continue;
+      }
+      if (auto r = cifra_in_coda(n.valore()); !r) return r;
+      // At least the tag follows: a buffer of exactly one part is a part.
+      if (auto r = consegna_parti(0); !r) return r;
+    }
+    if (!gzip) return {};
     b.compressi.clear();
-    if (auto r = gzip->finisci(b.compressi); !r) return fallimento(std::move(r).errore());
-    if (auto r = s.aggiungi_cifrati(b.compressi); !r) return fallimento(std::move(r).errore());
+    if (auto r = gzip->finisci(b.compressi); !r) return r;
+    return aggiungi_cifrati(b.compressi);
+  }
+
+  // The gzip member deflated in pieces on the squadra's workers: the file
+  // is read straight into the pieces, and their output comes back in order.
+  Esito<void> corpo_in_pezzi(SquadraCompressione& squadra) {
+    MembroInPezzi membro(squadra);
+    const MembroInPezzi::Consegna consegna = [this](std::string_view compressi) {
+      return aggiungi_e_consegna(compressi);
+    };
+    for (;;) {
+      // Looked at before waiting for room, too: a stopping run waits for
+      // nothing.
+      if (uscita.load(std::memory_order_relaxed)) return fallimento(std::string(TESTO_INTERROTTO));
+      auto spazio = membro.spazio(consegna);
+      if (!spazio) return fallimento(std::move(spazio).errore());
+      auto n = leggi(spazio.valore().data(), spazio.valore().size());
+      if (!n) return fallimento(std::move(n).errore());
+      if (n.valore() == 0) break;
+      if (auto r = membro.affida(n.valore(), consegna); !r) return r;
+    }
+    return membro.finisci(consegna);
+  }
+};
+
+Esito<Sigillato> sigilla(pf::FileInLettura& file, const cifratura::Chiave& chiave, bool compresso,
+                         LimitatoreBanda& limitatore, const std::atomic<bool>& uscita, Banco& banco,
+                         DestinazioneParti& destinazione, SquadraCompressione* squadra, uint64_t dimensione_attesa) {
+  auto& b = Sigillatura::di(banco);
+  b.usati = 0;
+  cifratura::ContenitoreNuovo nuovo = cifratura::crea_contenitore(chiave, compresso);
+  Sigillatura s{b, std::move(nuovo.cifratore), destinazione, file, limitatore, uscita};
+  b.aggiungi(std::string_view(reinterpret_cast<const char*>(nuovo.intestazione.data()), nuovo.intestazione.size()));
+
+  bool in_pezzi = compresso && squadra != nullptr && dimensione_attesa > SOGLIA_IN_PEZZI;
+  if (auto r = in_pezzi ? s.corpo_in_pezzi(*squadra) : s.corpo(compresso); !r) {
+    return fallimento(std::move(r).errore());
   }
   cifratura::Tag tag = std::move(s.cifratore).chiudi();
   b.aggiungi(std::string_view(reinterpret_cast<const char*>(tag.data()), tag.size()));
   if (auto r = s.concludi(); !r) return fallimento(std::move(r).errore());
-  return Sigillato{letti, std::move(impronta).esadecimale()};
+  return Sigillato{s.letti, std::move(s.impronta).esadecimale()};
 }
 
 }  // namespace motore::salvataggio

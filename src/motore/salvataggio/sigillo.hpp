@@ -13,9 +13,14 @@
 // The network is not part of it: the upload worker's destination sends the
 // parts to the bucket, a benchmark's counts them.
 //
+// A large compressed file is deflated in pieces on the run's compression
+// workers (SquadraCompressione) while its thread reads, hashes, encrypts and
+// hands on parts; the bytes of the container keep the file's order.
+//
 // Threading: a Banco belongs to one upload thread and serves one file at a
 // time; sigilla runs on any number of threads at once, each with its own
-// Banco, file and destination. The limiter and the exit flag are shared.
+// Banco, file and destination. The limiter, the exit flag and the squadra
+// are shared.
 
 #pragma once
 
@@ -31,6 +36,7 @@
 
 #include "motore/cifratura/cifratura.hpp"
 #include "motore/esito.hpp"
+#include "motore/salvataggio/compressione.hpp"
 #include "motore/salvataggio/limitatore.hpp"
 #include "piattaforma/piattaforma.hpp"
 
@@ -112,14 +118,25 @@ struct Sigillato {
   std::string sha256;
 };
 
+// A compressed file expected larger than this is deflated in pieces on the
+// run's workers, when it has some.
+inline constexpr uint64_t SOGLIA_IN_PEZZI = 4 * PEZZO_COMPRESSIONE;
+
 // Reads file to its end and hands its container to destinazione, as the
 // header says. Before each read it looks at uscita: set, the sealing stops
 // with TESTO_INTERROTTO. Every piece read is charged to limitatore (which
 // may sleep). Failure: the file's message (messaggio_file of a read error,
 // the compressor's or the cipher's text, or destinazione's failure); what
 // destinazione took before it stays taken.
+//
+// A compressed file whose expected size (dimensione_attesa, as scanned) is
+// above SOGLIA_IN_PEZZI is deflated on squadra's workers when squadra is
+// given, else on the calling thread; the stored container is the same kind
+// either way (one gzip member with the same header), and the size is only
+// a hint: whatever the file holds when read is what is sealed.
 Esito<Sigillato> sigilla(piattaforma::FileInLettura& file, const cifratura::Chiave& chiave, bool compresso,
                          LimitatoreBanda& limitatore, const std::atomic<bool>& uscita, Banco& banco,
-                         DestinazioneParti& destinazione);
+                         DestinazioneParti& destinazione, SquadraCompressione* squadra = nullptr,
+                         uint64_t dimensione_attesa = 0);
 
 }  // namespace motore::salvataggio

@@ -802,6 +802,53 @@ TEST_F(Lavoratore, UscitaDuranteLeParti) {
   EXPECT_EQ(finta.aperture().size(), 1u);  // the next item is dropped
 }
 
+TEST_F(Lavoratore, GrandiCompressiSuiLavoratoriDelGiro) {
+  // Two large .log files on two upload threads share the run's workers;
+  // one piece of the first fails in its compressor, after the first part
+  // went: that file alone fails, with the compressor's text, its multipart
+  // upload aborted and no object left; the other is stored whole.
+  class Guasto final : public CompressorePezzi {
+   public:
+    Esito<void> comprimi(std::string_view dizionario, std::string_view dati, std::string& uscita) override {
+      if (dati.starts_with("GUASTO!")) return fallimento("deflate: errore provocato");
+      return zlib_->comprimi(dizionario, dati, uscita);
+    }
+
+   private:
+    std::unique_ptr<CompressorePezzi> zlib_ = compressore_zlib();
+  };
+  SquadraCompressione squadra(LimitiSquadra{3, 4, 6}, [] { return std::make_unique<Guasto>(); });
+  giro.compressione = &squadra;
+  std::string rotto = prove::byte_casuali(30 * MIB, 8);  // random: a part goes before the failure
+  rotto.replace(20 * MIB, 7, "GUASTO!");
+  std::string sano = prove::byte_casuali(30 * MIB, 9);
+  file("rotto.log", rotto);
+  file("sano.log", sano);
+  esegui({"rotto.log", "sano.log"}, 2);
+
+  EXPECT_THAT(giro.record.errori, ElementsAre("s/rotto.log: deflate: errore provocato"));
+  EXPECT_EQ(s3.oggetti.count("p/attuale/s/rotto.log"), 0u);
+  EXPECT_EQ(s3.caricamenti_aperti(), 0u);
+  auto ops = operazioni();
+  EXPECT_EQ(std::count_if(ops.begin(), ops.end(), [](const std::string& o) {
+              return o.starts_with("PUT p/attuale/s/rotto.log?partNumber=1");
+            }), 1);
+  EXPECT_EQ(std::count_if(ops.begin(), ops.end(), [](const std::string& o) {
+              return o.starts_with("DELETE p/attuale/s/rotto.log?uploadId=");
+            }), 1);
+  EXPECT_FALSE(giro.nel_indice("rotto.log"));
+  EXPECT_EQ(giro.record.caricati, 1u);
+  EXPECT_TRUE(in_chiaro("p/attuale/s/sano.log") == sano);
+  EXPECT_EQ(s3.oggetti.at("p/attuale/s/sano.log")[3], '\x01');
+  EXPECT_EQ(giro.nel_indice("sano.log")->sha256, sha(sano));
+  // The failed file's pieces came back (one still in a compressor when it
+  // failed comes back when its worker is done).
+  for (int i = 0; i < 1000 && squadra.pezzi_in_uso() != 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(squadra.pezzi_in_uso(), 0u);
+  // The upload threads and the workers, all at background priority.
+  EXPECT_EQ(finta.chiamate_priorita(), 2u + squadra.lavoratori_avviati());
+}
+
 TEST_F(Lavoratore, UscitaPrimaDelFile) {
   file("a.txt", "a");
   giro.stato.uscita = true;
