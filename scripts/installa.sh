@@ -16,6 +16,8 @@ PACCHETTI=(
   pigz
   # the independent AES-GCM that opens stored objects in the integration tests
   python3 python3-cryptography
+  # a desktop's own reader of the start-at-login entry (gio launch)
+  libglib2.0-bin
   # throw-away S3 server for the integration tests
   radosgw ceph-mon ceph-osd ceph-common uuid-runtime
   # the desktop program: Qt 6 with its web engine

@@ -333,6 +333,16 @@ struct FineProcesso {
   std::string errore;  // the first bytes of its standard error (not always valid UTF-8)
 };
 
+// ---- the desktop session -----------------------------------------------------
+
+// A program the user's session starts at login.
+struct VoceAvvio {
+  std::string id;                      // reverse-domain identifier: names the entry and its icon
+  std::string nome;                    // the name desktops show for it
+  std::string programma;               // absolute path of the executable file
+  std::vector<std::string> argomenti;  // after the program, each passed as it is
+};
+
 class Piattaforma {
  public:
   virtual ~Piattaforma();
@@ -641,6 +651,52 @@ class Piattaforma {
   // (EINVAL), an output file that cannot be opened (its path, ": " and the
   // system's text), or the system's refusal to start the program.
   virtual Esito<FineProcesso> esegui_processo(const Comando& comando);
+
+  // Starts the program as a child process and does not wait for it: no
+  // shell, the arguments as they are, standard input empty, standard output
+  // and error those of this process, the environment of this process, a
+  // session of its own (so neither a signal to this process's group nor a
+  // terminal that closes reaches it), and released at once: it never
+  // becomes a zombie of this process, whenever it ends. Returns once the
+  // program has been started (Comando::uscita and limite are not used).
+  // Fails when it cannot be started: a program path that is not absolute or
+  // an argument holding NUL (EINVAL), or the system's refusal to start it
+  // (a missing program: ENOENT).
+  virtual Esito<void> avvia_processo(const Comando& comando);
+
+  // ---- the desktop session (linux/desktop.cpp) ---------------------------------
+  //
+  // The start-at-login entry of a program and the desktop's file manager.
+  // The entry is the current user's own, also when the program runs as an
+  // administrator (never one for every user of the machine): on Linux the
+  // XDG autostart file "{id}.desktop" in the folder "autostart" of the
+  // configuration folder (CartellaNota::DatiRoaming: $XDG_CONFIG_HOME or
+  // ~/.config); on Windows a value under the current user's Run key.
+
+  // Writes the entry that starts voce at login, whole and in one move (a
+  // temporary sibling, flushed, renamed), creating its folder; an entry
+  // that already holds exactly this text is left untouched. Failures: the
+  // system's text, or testo_voce_avvio's.
+  virtual Esito<void> abilita_avvio_al_login(const VoceAvvio& voce);
+  // Removes the entry of the id; none there is success. Failure: the
+  // system's text.
+  virtual Esito<void> disabilita_avvio_al_login(std::string_view id);
+  // Whether the entry of the id is there and not switched off by the user
+  // (Linux: neither "Hidden=true" nor "X-GNOME-Autostart-enabled=false" in
+  // its group "Desktop Entry"). None there: false. Failure: the system's
+  // text when it is there but cannot be read (not a regular file, larger
+  // than 64 KiB), without waiting on it.
+  virtual Esito<bool> avvio_al_login_abilitato(std::string_view id);
+
+  // Shows the folder in the desktop's file manager, not waiting for it. A
+  // relative path is taken from the working folder. Linux: xdg-open, found
+  // by cerca_programma and started by that absolute path with
+  // avvia_processo, its only argument uri_file of the absolute path, so no
+  // text can reach it as an option or as a web address. Whether the path
+  // exists is the file manager's business. Failures: a path holding NUL
+  // (EINVAL); the working folder that cannot be had; xdg-open not found
+  // (ENOENT) or not started (the system's text).
+  virtual Esito<void> apri_nel_gestore_file(const std::string& percorso);
 };
 
 // The installed implementation: the real system unless a test installed
@@ -730,5 +786,32 @@ std::string assoluto_lessicale(std::string_view percorso, std::string_view corre
 // $TMPDIR (when it is absolute) or else /tmp, /var/tmp, $XDG_RUNTIME_DIR
 // (when it is set and absolute), /proc, /sys and /dev. Variables come from p.
 std::vector<std::string> cartelle_temporanee_e_di_sistema(Piattaforma& p);
+
+// ---- the desktop session: its texts (pure functions) -------------------------
+
+// The XDG autostart entry of voce, a Desktop Entry file: the group "Desktop
+// Entry" with Type, Name, Exec (the program and its arguments, each quoted
+// by argomento_exec), TryExec (the program, so that a session skips the
+// entry once the program is gone), Icon (the id), Terminal=false, and the
+// keys that start it once the desktop's panel, which holds the tray, is up
+// (X-KDE-autostart-after=panel, X-LXQt-Need-Tray=true) and enabled
+// (X-GNOME-Autostart-enabled=true). Lines end with "\n". Values escape "\"
+// and the line breaks and tabs as the format's strings do. Failure (no
+// number): a program, argument or name that is not UTF-8 or holds another
+// control character, which the format cannot carry.
+Esito<std::string> testo_voce_avvio(const VoceAvvio& voce);
+
+// One argument as the Exec key of a Desktop Entry takes it, before the
+// escapes of the format's strings: in double quotes, with a "\" before each
+// of " ` $ \, when it is empty or holds a blank, a tab, a line break or one
+// of ' > < ~ | & ; * ? # ( ); as it is otherwise; then every "%" doubled
+// (a single one would start a field code).
+std::string argomento_exec(std::string_view argomento);
+
+// The file URI of an absolute path: "file://" and the path with every byte
+// but the letters, digits, "-", ".", "_", "~" and "/" written as "%" and
+// two upper-case hex digits (so " " is %20, "#" %23, "%" %25).
+// REQUIRES: the path is absolute.
+std::string uri_file(std::string_view percorso_assoluto);
 
 }  // namespace piattaforma

@@ -11,6 +11,7 @@
 #include "motore/ripristino/manifest.hpp"
 #include "motore/ripristino/ripristino.hpp"
 #include "motore/ripristino/versioni.hpp"
+#include "motore/segreti/bucket.hpp"
 #include "motore/segreti/file.hpp"
 #include "motore/stato/tempo.hpp"
 #include "motore/testo.hpp"
@@ -64,18 +65,13 @@ Esito<void> opzioni_ripristino(const Argomenti& a, ripristino::RichiestaRipristi
 }  // namespace
 
 Esito<ContestoBucket> apri_bucket() {
-  auto config = motore::config::carica();
-  if (!config) return fallimento(std::move(config).errore());
-  auto segreti = motore::segreti::carica();
-  if (!segreti) return fallimento(std::move(segreti).errore());
-  std::optional<motore::cifratura::Chiave> chiave = motore::segreti::chiave_bucket(*segreti, *config);
-  if (!chiave) {
+  auto b = motore::segreti::apri_bucket();
+  if (!b) return fallimento(std::move(b).errore());
+  if (!b->chiave) {
     return fallimento(fmt::format("nessuna chiave per {}: esegui \"tarvo configura\"",
-                                  motore::segreti::nome_chiave_bucket(*config)));
+                                  motore::segreti::nome_chiave_bucket(b->config)));
   }
-  auto client = motore::r2::ClientR2::nuovo(segreti->endpoint, segreti->accessKeyId, segreti->secretAccessKey,
-                                            config->bucket);
-  return ContestoBucket{std::move(config).valore(), std::move(client), std::move(*chiave)};
+  return ContestoBucket{std::move(b->config), std::move(b->client), std::move(*b->chiave)};
 }
 
 Esito<pf::Istante> leggi_data(std::string_view testo) {

@@ -82,11 +82,8 @@ Risultato configura(const Argomenti& a) {
     return fallimento(
         fmt::format("manca il bucket R2: scrivilo nel campo \"bucket\" di {}", motore::config::percorso_file()));
   }
-  if (auto r = segreti::valida_nome_bucket(config->bucket); !r) return fallimento(std::move(r).errore());
-
-  auto c = credenziali(a);
+  auto c = segreti::prova_credenziali(config->bucket, [&] { return credenziali(a); });
   if (!c) return fallimento(std::move(c).errore());
-  if (auto r = segreti::prova_accesso(config->bucket, *c); !r) return fallimento(std::move(r).errore());
   auto esiste = segreti::meta_presente(*config, *c);
   if (!esiste) return fallimento(std::move(esiste).errore());
 

@@ -64,12 +64,10 @@ Risultato anteprima(const Argomenti&) {
       stampa(fmt::format("- {:<22} cartella assente ({})", s.nome, s.percorso));
       continue;
     }
-    motore::scansione::EsitoScansione esito = motore::scansione::scansiona_sorgente(config, s);
-    uint64_t byte = 0;
-    for (const auto& [rel, info] : esito.file) byte = motore::aritmetica::somma(byte, info.size);
-    stampa(riga_anteprima(s.nome, esito.file.size(), byte, esito.collegamenti.size()));
-    file_totali += esito.file.size();
-    byte_totali = motore::aritmetica::somma(byte_totali, byte);
+    motore::scansione::Conteggio c = motore::scansione::conta(motore::scansione::scansiona_sorgente(config, s));
+    stampa(riga_anteprima(s.nome, c.file, c.byte, c.collegamenti));
+    file_totali += c.file;
+    byte_totali = motore::aritmetica::somma(byte_totali, c.byte);
   }
   stampa(fmt::format("Totale: {} file, {:.2f} GB", file_totali, in_gb(byte_totali)));
   return 0;

@@ -6,6 +6,7 @@
 
 #include "motore/config.hpp"
 #include "motore/segreti/file.hpp"
+#include "motore/segreto.hpp"
 #include "tarvo_lib/finestra.hpp"
 #include "tarvo_lib/smistamento.hpp"
 #include "tarvo_lib/vassoio.hpp"
@@ -47,8 +48,11 @@ class Programma final : public Gestori {
   }
 
   void comando(std::string nome, std::string argomenti_json, Rispondi rispondi) override {
+    // The arguments may hold the secret or the passphrase: this copy is
+    // wiped once the command has them.
+    motore::TestoSegreto argomenti(std::move(argomenti_json));
     sul_thread_ui([&] {
-      if (!smista_comando(m_, nome, argomenti_json, rispondi)) {
+      if (!smista_comando(m_, nome, argomenti, rispondi)) {
         rispondi(Risposta::errore(comando_non_trovato(nome)));
       }
     });

@@ -7,10 +7,17 @@
 #include <string>
 
 #include "motore/config.hpp"
+#include "motore/segreto.hpp"
+#include "tarvo_lib/anteprima.hpp"
 #include "tarvo_lib/argomenti.hpp"
+#include "tarvo_lib/comandi_ai.hpp"
+#include "tarvo_lib/comandi_bucket.hpp"
+#include "tarvo_lib/comandi_impostazioni.hpp"
+#include "tarvo_lib/comandi_ripristino.hpp"
 #include "tarvo_lib/comandi_stato.hpp"
 #include "tarvo_lib/comandi_storico.hpp"
 #include "tarvo_lib/compiti.hpp"
+#include "tarvo_lib/sfoglia.hpp"
 
 namespace tarvo_lib {
 
@@ -80,9 +87,7 @@ void descrivi_argomenti(V& v, ArgFileToken& a) {
   v("fileToken", a.fileToken);
 }
 
-struct ArgR2Prova {
-  std::string bucket, endpoint, accessKey, secret, fileToken;
-};
+struct ArgR2Prova : ModuloBucket {};
 template <class V>
 void descrivi_argomenti(V& v, ArgR2Prova& a) {
   v("bucket", a.bucket);
@@ -92,9 +97,7 @@ void descrivi_argomenti(V& v, ArgR2Prova& a) {
   v("fileToken", a.fileToken);
 }
 
-struct ArgR2Salva {
-  std::string bucket, endpoint, accessKey, secret, fileToken, frase;
-};
+struct ArgR2Salva : ModuloBucket {};
 template <class V>
 void descrivi_argomenti(V& v, ArgR2Salva& a) {
   v("bucket", a.bucket);
@@ -126,11 +129,7 @@ void descrivi_argomenti(V& v, ArgVersioni& a) {
   v("percorso", a.percorso);
 }
 
-struct ArgRipristina {
-  std::string sorgente, percorso;
-  std::optional<std::string> data, versione, destinazione;
-  bool sovrascrivi = false;
-};
+struct ArgRipristina : RichiestaPagina {};
 template <class V>
 void descrivi_argomenti(V& v, ArgRipristina& a) {
   v("sorgente", a.sorgente);
@@ -162,6 +161,39 @@ Risposta corpo_riepilogo_indice(const ManigliaApp&, const Nessuno&) {
 }
 Risposta corpo_storico(const ManigliaApp&, const ArgQuanti& a) { return Risposta::valore(storico(a.quanti)); }
 
+Risposta da_esito(motore::Esito<std::string> r) {
+  return r ? Risposta::valore(std::move(r).valore()) : Risposta::errore(std::move(r).errore());
+}
+
+Risposta corpo_config_leggi(const ManigliaApp&, const Nessuno&) { return da_esito(config_leggi()); }
+Risposta corpo_config_salva(const ManigliaApp&, const ArgNuova& a) { return da_esito(config_salva(a.nuova)); }
+Risposta corpo_avvio_automatico(const ManigliaApp&, const ArgAttivaFacoltativo& a) {
+  return da_esito(avvio_automatico(a.attiva));
+}
+Risposta corpo_apri_in_esplora(const ManigliaApp&, const ArgPercorso& a) {
+  return da_esito(apri_in_esplora(a.percorso));
+}
+Risposta corpo_ai_stato(const ManigliaApp&, const Nessuno&) { return Risposta::valore(ai_stato()); }
+Risposta corpo_ai_collega(const ManigliaApp&, const ArgAiCollega& a) {
+  return da_esito(ai_collega(a.agente, a.attiva));
+}
+Risposta corpo_ai_ignora(const ManigliaApp&, const ArgPercorso& a) { return da_esito(ai_ignora(a.percorso)); }
+Risposta corpo_r2_leggi(const ManigliaApp&, const Nessuno&) { return Risposta::valore(r2_leggi()); }
+Risposta corpo_r2_da_file(const ManigliaApp&, const ArgFileToken& a) { return da_esito(r2_da_file(a.fileToken)); }
+Risposta corpo_r2_prova(const ManigliaApp&, const ArgR2Prova& a) { return da_esito(r2_prova(a)); }
+// The finishing steps run on the task too, once the body has succeeded.
+Risposta corpo_r2_salva(const ManigliaApp& m, const ArgR2Salva& a) {
+  motore::Esito<std::string> r = r2_salva(a);
+  if (r) dopo_r2_salva(m);
+  return da_esito(std::move(r));
+}
+Risposta corpo_sfoglia(const ManigliaApp&, const ArgSfoglia& a) {
+  return da_esito(sfoglia(a.sorgente, a.cartella, a.aggiorna));
+}
+Risposta corpo_versioni(const ManigliaApp&, const ArgVersioni& a) { return da_esito(versioni(a.sorgente, a.percorso)); }
+Risposta corpo_ripristina(const ManigliaApp&, const ArgRipristina& a) { return da_esito(ripristina(a)); }
+Risposta corpo_anteprima(const ManigliaApp&, const ArgAnteprima& a) { return da_esito(anteprima(a.nome)); }
+
 // Reads the arguments, then runs the body: what the table holds per command.
 using Esecutore = Risposta (*)(const ManigliaApp&, std::string_view nome, std::string_view argomenti);
 
@@ -170,15 +202,6 @@ Risposta esegui(const ManigliaApp& m, std::string_view nome, std::string_view te
   motore::Esito<A> a = leggi_argomenti<A>(nome, testo);
   if (!a) return Risposta::errore(std::move(a).errore());
   return corpo(m, *a);
-}
-
-// A command whose body is not built yet: its arguments are still read by
-// the same rules.
-template <class A>
-Risposta da_fare(const ManigliaApp&, std::string_view nome, std::string_view testo) {
-  motore::Esito<A> a = leggi_argomenti<A>(nome, testo);
-  if (!a) return Risposta::errore(std::move(a).errore());
-  return Risposta::errore(fmt::format(fmt::runtime(COMANDO_DA_FARE), nome));
 }
 
 struct Comando {
@@ -199,21 +222,21 @@ constexpr Comando TABELLA[] = {
     {"log_di_oggi", S, esegui<Nessuno, corpo_log_di_oggi>},
     {"riepilogo_indice", S, esegui<Nessuno, corpo_riepilogo_indice>},
     {"storico", S, esegui<ArgQuanti, corpo_storico>},
-    {"config_leggi", S, da_fare<Nessuno>},
-    {"config_salva", S, da_fare<ArgNuova>},
-    {"avvio_automatico", S, da_fare<ArgAttivaFacoltativo>},
-    {"apri_in_esplora", S, da_fare<ArgPercorso>},
-    {"ai_stato", S, da_fare<Nessuno>},
-    {"ai_collega", S, da_fare<ArgAiCollega>},
-    {"ai_ignora", S, da_fare<ArgPercorso>},
-    {"r2_leggi", S, da_fare<Nessuno>},
-    {"r2_da_file", S, da_fare<ArgFileToken>},
-    {"r2_prova", A, da_fare<ArgR2Prova>},
-    {"r2_salva", A, da_fare<ArgR2Salva>},
-    {"sfoglia", A, da_fare<ArgSfoglia>},
-    {"versioni", A, da_fare<ArgVersioni>},
-    {"ripristina", A, da_fare<ArgRipristina>},
-    {"anteprima", A, da_fare<ArgAnteprima>},
+    {"config_leggi", S, esegui<Nessuno, corpo_config_leggi>},
+    {"config_salva", S, esegui<ArgNuova, corpo_config_salva>},
+    {"avvio_automatico", S, esegui<ArgAttivaFacoltativo, corpo_avvio_automatico>},
+    {"apri_in_esplora", S, esegui<ArgPercorso, corpo_apri_in_esplora>},
+    {"ai_stato", S, esegui<Nessuno, corpo_ai_stato>},
+    {"ai_collega", S, esegui<ArgAiCollega, corpo_ai_collega>},
+    {"ai_ignora", S, esegui<ArgPercorso, corpo_ai_ignora>},
+    {"r2_leggi", S, esegui<Nessuno, corpo_r2_leggi>},
+    {"r2_da_file", S, esegui<ArgFileToken, corpo_r2_da_file>},
+    {"r2_prova", A, esegui<ArgR2Prova, corpo_r2_prova>},
+    {"r2_salva", A, esegui<ArgR2Salva, corpo_r2_salva>},
+    {"sfoglia", A, esegui<ArgSfoglia, corpo_sfoglia>},
+    {"versioni", A, esegui<ArgVersioni, corpo_versioni>},
+    {"ripristina", A, esegui<ArgRipristina, corpo_ripristina>},
+    {"anteprima", A, esegui<ArgAnteprima, corpo_anteprima>},
 };
 
 }  // namespace
@@ -226,17 +249,34 @@ std::vector<DescrizioneComando> comandi() {
 
 std::string comando_non_trovato(std::string_view nome) { return fmt::format("command {} not found", nome); }
 
-bool smista_comando(const ManigliaApp& m, std::string_view nome, std::string_view argomenti, const Rispondi& rispondi) {
-  const Comando* trovato = nullptr;
+namespace {
+
+const Comando* trova(std::string_view nome) {
   for (const Comando& c : TABELLA) {
-    if (c.nome == nome) trovato = &c;
+    if (c.nome == nome) return &c;
   }
+  return nullptr;
+}
+
+}  // namespace
+
+std::optional<Risposta> esegui_comando(const ManigliaApp& m, std::string_view nome, std::string_view argomenti) {
+  const Comando* c = trova(nome);
+  if (c == nullptr) return std::nullopt;
+  return c->esegui(m, c->nome, argomenti);
+}
+
+bool smista_comando(const ManigliaApp& m, std::string_view nome, std::string_view argomenti, const Rispondi& rispondi) {
+  const Comando* trovato = trova(nome);
   if (trovato == nullptr) return false;
   if (trovato->modo == Modo::sincrono) {
     rispondi(trovato->esegui(m, trovato->nome, argomenti));
   } else {
+    // The task's own copy of the arguments may hold a secret or the
+    // passphrase: it is wiped when the task is done.
     avvia_compito(
-        m.host(), [m, trovato, testo = std::string(argomenti)] { return trovato->esegui(m, trovato->nome, testo); },
+        m.host(),
+        [m, trovato, testo = motore::TestoSegreto(argomenti)] { return trovato->esegui(m, trovato->nome, testo); },
         rispondi);
   }
   return true;

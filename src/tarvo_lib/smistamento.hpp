@@ -7,12 +7,14 @@
 // commands run on the calling thread and answer before smista_comando
 // returns; async ones read their arguments and run their body on a worker
 // thread of their own (compiti.hpp), the answer posted back to the UI
-// thread. A command whose body is not built yet answers COMANDO_DA_FARE.
+// thread. The copy of the arguments a task keeps is wiped when the task is
+// done (it may hold the secret or the passphrase).
 //
 // Called on the UI thread, one invocation at a time.
 
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,10 +34,6 @@ struct DescrizioneComando {
 // The commands of the table, in its order.
 std::vector<DescrizioneComando> comandi();
 
-// The answer of a command whose body is not built yet ({} is its name).
-inline constexpr std::string_view COMANDO_DA_FARE =
-    "il comando {} non è ancora disponibile in questa versione di Tarvo";
-
 // The answer to a name that is no command: "command {nome} not found".
 std::string comando_non_trovato(std::string_view nome);
 
@@ -44,5 +42,10 @@ std::string comando_non_trovato(std::string_view nome);
 // this returns, an async one later, on the UI thread); false, rispondi not
 // called, for any other name.
 bool smista_comando(const ManigliaApp& m, std::string_view nome, std::string_view argomenti, const Rispondi& rispondi);
+
+// Reads the arguments and runs the body of the command nome on the calling
+// thread, whatever its kind, and gives its answer (what a task runs on its
+// worker thread); nothing for a name that is no command.
+std::optional<Risposta> esegui_comando(const ManigliaApp& m, std::string_view nome, std::string_view argomenti);
 
 }  // namespace tarvo_lib

@@ -35,6 +35,8 @@ class BancoApp : public ::testing::Test {
     std::filesystem::create_directories(cartella / "casa");
     finta.variabili["TARVO_STATO"] = stato();
     finta.variabili["TARVO_CONFIG"] = cartella / "tarvo.config.json";
+    // No program of the machine (a file manager) is ever started from here.
+    finta.variabili["PATH"] = cartella / "bin";
     finta.cartelle[piattaforma::CartellaNota::Profilo] = cartella / "casa";
     finta.cartelle[piattaforma::CartellaNota::Documenti] = cartella / "casa/Documenti";
     finta.monotono = IstanteMonotono{} + std::chrono::hours(1000);

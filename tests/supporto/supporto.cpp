@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -47,6 +48,16 @@ std::optional<std::string> PiattaformaFinta::variabile(std::string_view nome) {
 
 void PiattaformaFinta::togli_variabile(std::string_view nome) {
   if (auto it = variabili.find(nome); it != variabili.end()) variabili.erase(it);
+}
+
+piattaforma::Esito<std::string> PiattaformaFinta::programma_corrente() {
+  if (programma) return *programma;
+  return Piattaforma::programma_corrente();
+}
+
+piattaforma::Esito<std::string> PiattaformaFinta::leggi_file(const std::string& percorso) {
+  if (lettura_negata && lettura_negata(percorso)) return motore::fallimento(piattaforma::errore_sistema(EACCES));
+  return Piattaforma::leggi_file(percorso);
 }
 
 std::optional<std::string> PiattaformaFinta::cartella_nota(piattaforma::CartellaNota quale) {

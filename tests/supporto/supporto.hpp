@@ -64,6 +64,10 @@ class PiattaformaFinta : public piattaforma::Piattaforma {
   std::function<piattaforma::Alimentazione()> corrente_variabile;  // answers instead of corrente when set
   piattaforma::Esito<uint64_t> cpu_processo = uint64_t{0};
   unsigned processori = 4;
+  // programma_corrente() answers it when set.
+  std::optional<std::string> programma;
+  // leggi_file() of a path for which it says true fails with EACCES.
+  std::function<bool(const std::string&)> lettura_negata;
 
   std::optional<std::string> variabile(std::string_view nome) override;
   void togli_variabile(std::string_view nome) override;
@@ -83,6 +87,8 @@ class PiattaformaFinta : public piattaforma::Piattaforma {
   void priorita_di_sfondo() override;
   piattaforma::Esito<uint64_t> tempo_cpu_processo() override;
   unsigned numero_processori() override;
+  piattaforma::Esito<std::string> programma_corrente() override;
+  piattaforma::Esito<std::string> leggi_file(const std::string& percorso) override;
 
   std::vector<std::string> uscita() const;
   std::vector<std::string> errori() const;

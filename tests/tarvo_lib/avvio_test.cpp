@@ -153,8 +153,8 @@ TEST_F(Avvio, IGestoriDellOspite) {
   EXPECT_TRUE(risposte[0].ok);
   EXPECT_FALSE(risposte[1].ok);
   EXPECT_EQ(risposte[1].testo, "command Info not found");
-  EXPECT_FALSE(risposte[2].ok);
-  EXPECT_EQ(risposte[2].testo, "il comando r2_leggi non è ancora disponibile in questa versione di Tarvo");
+  EXPECT_TRUE(risposte[2].ok);
+  EXPECT_EQ(risposte[2].testo, R"({"bucket":"","endpoint":"","accessKeyId":"","secretSalvato":false})");
 }
 
 // A broken invariant met on the UI thread stops the UI thread, and so the

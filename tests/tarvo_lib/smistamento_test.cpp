@@ -49,10 +49,6 @@ class Smistamento : public BancoApp {
   }
 };
 
-std::string da_fare(std::string_view nome) {
-  return "il comando " + std::string(nome) + " non è ancora disponibile in questa versione di Tarvo";
-}
-
 TEST_F(Smistamento, LaTabellaDeiComandi) {
   const std::vector<std::pair<std::string_view, Modo>> attesi = {
       {"info", Modo::sincrono},
@@ -95,8 +91,7 @@ TEST_F(Smistamento, UnNomeCheNonECorrispondeANessunComando) {
 }
 
 // Every argument kind, through the commands that take it: the answer byte
-// for byte. The commands whose body is not built yet still read their
-// arguments, so a good set of arguments reaches the placeholder.
+// for byte; a good set of arguments reaches the body.
 TEST_F(Smistamento, ArgomentiDiOgniTipo) {
   struct Caso {
     std::string_view nome;
@@ -140,9 +135,10 @@ TEST_F(Smistamento, ArgomentiDiOgniTipo) {
       {"storico", R"({"quanti":18446744073709551615})", true, "[]"},
       {"storico", R"({"quanti":0})", true, "[]"},
       // optional boolean
-      {"avvio_automatico", R"({})", false, da_fare("avvio_automatico")},
-      {"avvio_automatico", R"({"attiva":null})", false, da_fare("avvio_automatico")},
-      {"avvio_automatico", R"({"attiva":true})", false, da_fare("avvio_automatico")},
+      // (TARVO_STATO is set: the answer is the argument, false when none)
+      {"avvio_automatico", R"({})", true, "false"},
+      {"avvio_automatico", R"({"attiva":null})", true, "false"},
+      {"avvio_automatico", R"({"attiva":true})", true, "true"},
       {"avvio_automatico", R"({"attiva":"no"})", false,
        "invalid args `attiva` for command `avvio_automatico`: invalid type: string \"no\", expected a boolean"},
       // text
@@ -152,7 +148,8 @@ TEST_F(Smistamento, ArgomentiDiOgniTipo) {
        "invalid args `percorso` for command `apri_in_esplora`: invalid type: null, expected a string"},
       {"apri_in_esplora", R"({"percorso":["/a"]})", false,
        "invalid args `percorso` for command `apri_in_esplora`: invalid type: sequence, expected a string"},
-      {"apri_in_esplora", R"({"percorso":"/home/u"})", false, da_fare("apri_in_esplora")},
+      // (no file manager on this bench's search path)
+      {"apri_in_esplora", R"({"percorso":"/home/u"})", false, "xdg-open: No such file or directory (os error 2)"},
       {"ai_ignora", R"({"percorso":{}})", false,
        "invalid args `percorso` for command `ai_ignora`: invalid type: map, expected a string"},
       // the first failing argument in the command's order decides
@@ -160,10 +157,10 @@ TEST_F(Smistamento, ArgomentiDiOgniTipo) {
        "invalid args `agente` for command `ai_collega`: command ai_collega missing required key agente"},
       {"ai_collega", R"({"attiva":"x","agente":"codex"})", false,
        "invalid args `attiva` for command `ai_collega`: invalid type: string \"x\", expected a boolean"},
-      {"ai_collega", R"({"agente":"codex","attiva":true})", false, da_fare("ai_collega")},
-      {"r2_da_file", R"({"fileToken":""})", false, da_fare("r2_da_file")},
+      {"ai_collega", R"({"agente":"Codex","attiva":true})", false, "AI sconosciuta"},
+      {"r2_da_file", R"({"fileToken":""})", false, ": No such file or directory (os error 2)"},
       // a whole configuration: defaults for what it lacks, its own errors
-      {"config_salva", R"({"nuova":{"bucket":"b","sorgenti":[]}})", false, da_fare("config_salva")},
+      {"config_salva", R"({"nuova":{"bucket":"b","sorgenti":[]}})", true, "null"},
       {"config_salva", R"({"nuova":{"sorgenti":[]}})", false,
        "invalid args `nuova` for command `config_salva`: missing field `bucket`"},
       {"config_salva", R"({"nuova":{"bucket":"b"}})", false,
@@ -179,7 +176,7 @@ TEST_F(Smistamento, ArgomentiDiOgniTipo) {
       {"config_salva", R"({"nuova":null})", false,
        "invalid args `nuova` for command `config_salva`: invalid type: null, expected struct Config"},
       // commands without arguments never look at them
-      {"config_leggi", R"(not json)", false, da_fare("config_leggi")},
+      {"config_leggi", R"(not json)", true, ""},
       {"info", R"([1,2)", true, ""},
       // arguments that are no JSON at all fail the first argument
       {"pausa", R"({"attiva":tru})", false, "invalid args `attiva` for command `pausa`: expected ident"},
@@ -247,25 +244,30 @@ TEST_F(Smistamento, UnSegretoNonCompareMaiNegliErrori) {
 
 TEST_F(Smistamento, IComandiLunghiRispondonoDalThreadDellInterfaccia) {
   const std::string prova = R"({"bucket":"b","endpoint":"e","accessKey":"k","secret":"s","fileToken":""})";
+  const std::string nome_bucket = "nome del bucket non valido: solo minuscole, numeri e trattini, da 3 a 63 caratteri";
+  const std::string non_configurato = "Tarvo non è ancora configurato (mancano token e chiave)";
   struct Caso {
     std::string_view nome;
     std::string argomenti;
+    std::string risposta;
   };
   const Caso casi[] = {
-      {"r2_prova", prova},
-      {"r2_salva", R"({"bucket":"b","endpoint":"e","accessKey":"k","secret":"s","fileToken":"","frase":"f"})"},
-      {"sfoglia", R"({"cartella":"","aggiorna":false})"},
-      {"sfoglia", R"({"sorgente":null,"cartella":"x","aggiorna":true})"},
-      {"versioni", R"({"sorgente":"a","percorso":"b"})"},
-      {"ripristina", R"({"sorgente":"a","percorso":"b","sovrascrivi":false})"},
+      {"r2_prova", prova, nome_bucket},
+      {"r2_salva", R"({"bucket":"b","endpoint":"e","accessKey":"k","secret":"s","fileToken":"","frase":"f"})",
+       nome_bucket},
+      {"sfoglia", R"({"cartella":"","aggiorna":false})", non_configurato},
+      {"sfoglia", R"({"sorgente":null,"cartella":"x","aggiorna":true})", non_configurato},
+      {"versioni", R"({"sorgente":"a","percorso":"b"})", non_configurato},
+      {"ripristina", R"({"sorgente":"a","percorso":"b","sovrascrivi":false})", non_configurato},
       {"ripristina",
-       R"({"sorgente":"a","percorso":"b","data":null,"versione":"v","destinazione":"/d","sovrascrivi":true})"},
-      {"anteprima", R"({"nome":"n"})"},
+       R"({"sorgente":"a","percorso":"b","data":null,"versione":"v","destinazione":"/d","sovrascrivi":true})",
+       non_configurato},
+      {"anteprima", R"({"nome":"n"})", "cartella sconosciuta"},
   };
   for (const Caso& c : casi) {
     Risposta r = asincrono(c.nome, c.argomenti);
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.testo, da_fare(c.nome)) << c.argomenti;
+    EXPECT_EQ(r.testo, c.risposta) << c.argomenti;
   }
   EXPECT_EQ(asincrono("ripristina", R"({"sorgente":"a","percorso":"b","data":3,"sovrascrivi":true})").testo,
             "invalid args `data` for command `ripristina`: invalid type: integer `3`, expected a string");
@@ -280,8 +282,8 @@ TEST_F(Smistamento, IComandiLunghiRispondonoDalThreadDellInterfaccia) {
   EXPECT_EQ(ospite.esegui_posta(), 2u);
   std::sort(risposte.begin(), risposte.end());
   EXPECT_EQ(risposte, (std::vector<std::string>{
-                          da_fare("r2_prova"),
                           "invalid args `bucket` for command `r2_prova`: command r2_prova missing required key bucket",
+                          nome_bucket,
                       }));
 }
 

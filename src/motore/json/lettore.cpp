@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
+#include "motore/segreto.hpp"
 #include "motore/testo.hpp"
 
 namespace motore::json {
@@ -17,6 +20,24 @@ constexpr std::size_t PROFONDITA_MASSIMA = 128;
 std::string ErroreLettura::testo() const {
   if (!con_posizione) return messaggio;
   return fmt::format("{} at line {} column {}", messaggio, riga, colonna);
+}
+
+Lettore::~Lettore() { motore::dettaglio::cancella(testo_); }
+
+void Lettore::spazio(std::string& s, std::size_t n) {
+  if (s.size() + n <= s.capacity()) return;
+  // The string's own inline room is never freed: only a buffer on the heap
+  // needs the wiping move.
+  static const std::size_t IN_LINEA = std::string().capacity();
+  if (s.capacity() <= IN_LINEA) {
+    s.reserve(std::max(2 * s.capacity(), s.size() + n));
+    return;
+  }
+  std::string piu_grande;
+  piu_grande.reserve(std::max(2 * s.capacity(), s.size() + n));
+  piu_grande.append(s);
+  motore::dettaglio::cancella(s);
+  s.swap(piu_grande);
 }
 
 Lettore::Lettore(std::string_view testo) : p_(testo.data()), fine_(testo.data() + testo.size()), inizio_(testo.data()) {}
@@ -202,6 +223,7 @@ void Lettore::leggi_stringa(std::string& fuori) {
       if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
       ++p_;
     }
+    spazio(fuori, static_cast<std::size_t>(p_ - s));
     fuori.append(s, p_);
     if (p_ == fine_) {
       if (!riempi()) fine_inattesa("a string");
@@ -226,6 +248,7 @@ void Lettore::leggi_stringa(std::string& fuori) {
 // One multi-byte UTF-8 sequence, checked by the table of well-formed
 // sequences (no overlong forms, no surrogates, nothing above U+10FFFF).
 void Lettore::leggi_utf8(std::string& fuori) {
+  spazio(fuori, 4);
   auto primo = static_cast<unsigned char>(prendi_byte());
   int seguito = 0;
   unsigned char basso = 0x80, alto = 0xBF;
@@ -278,6 +301,7 @@ unsigned Lettore::leggi_esadecimale4() {
 }
 
 void Lettore::leggi_escape(std::string& fuori) {
+  spazio(fuori, 4);
   int c = guarda_byte();
   if (c == -1) fine_inattesa("a string");
   ++p_;

@@ -71,6 +71,10 @@ class Lettore {
   // Reads the stream in pieces of at most 64 KiB.
   explicit Lettore(Fonte& fonte);
 
+  // The last string read stays in the reader until the next one, and may be
+  // a secret that no field took (a value skipped or only split out): it is
+  // wiped with the reader.
+  ~Lettore();
   Lettore(const Lettore&) = delete;
   Lettore& operator=(const Lettore&) = delete;
 
@@ -130,6 +134,11 @@ class Lettore {
   Evento chiudi(bool oggetto);
   Evento valore(int c);
   void leggi_stringa(std::string& fuori);
+  // Room for n more bytes in a string being read, so that no append
+  // reallocates it behind our back: when it must grow, the old buffer is
+  // wiped before it is freed (the string may be a secret, and must leave no
+  // copy in freed memory).
+  static void spazio(std::string& s, std::size_t n);
   void leggi_escape(std::string& fuori);
   void leggi_utf8(std::string& fuori);
   unsigned leggi_esadecimale4();

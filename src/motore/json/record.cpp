@@ -123,7 +123,9 @@ Esito<std::vector<MembroGrezzo>> membri_grezzi(std::string_view testo, OpzioniLe
     } else {
       l.prossimo();
       while (l.prossimo() != Evento::FineOggetto) {
-        std::string chiave = std::move(l.testo());
+        // A copy: the reader's buffer may still hold bytes of an earlier
+        // value (a secret) beyond the key, and is wiped with the reader.
+        std::string chiave(l.testo());
         uint64_t inizio = l.posizione();
         l.salta_valore();
         membri.push_back({std::move(chiave), testo.substr(inizio, l.posizione() - inizio)});

@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "motore/aritmetica.hpp"
 #include "motore/scansione/esclusioni.hpp"
 #include "motore/testo.hpp"
 
@@ -231,6 +232,15 @@ EsitoScansione scansiona_sorgente(const config::Config& config, const config::So
   std::sort(n.begin(), n.end());
   n.erase(std::unique(n.begin(), n.end()), n.end());
   return esito;
+}
+
+Conteggio conta(const EsitoScansione& esito) {
+  Conteggio c;
+  c.file = esito.file.size();
+  for (const auto& [rel, info] : esito.file) c.byte = aritmetica::somma(c.byte, info.size);
+  c.collegamenti = esito.collegamenti.size();
+  c.nonLeggibili = esito.nonLeggibili.size();
+  return c;
 }
 
 }  // namespace motore::scansione

@@ -100,6 +100,15 @@ bool sotto_uno_di(std::string_view rel, const std::vector<std::string>& percorsi
 // empty root finds nothing.
 EsitoScansione scansiona_sorgente(const config::Config& config, const config::Sorgente& sorgente);
 
+// What a scan holds, counted as the previews of both programs show it.
+struct Conteggio {
+  uint64_t file = 0;          // entries of file
+  uint64_t byte = 0;          // the sum of their sizes (stopping at the largest value)
+  uint64_t collegamenti = 0;  // entries of collegamenti
+  uint64_t nonLeggibili = 0;  // entries of nonLeggibili
+};
+Conteggio conta(const EsitoScansione& esito);
+
 // mtimeMs for a last-write time: whole milliseconds since 1970-01-01 UTC,
 // the fraction dropped; any time before 1970 gives 0, never a negative.
 int64_t millisecondi_dal_1970(piattaforma::Istante t);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "motore/r2/client.hpp"
+#include "motore/segreto.hpp"
 #include "motore/testo.hpp"
 #include "piattaforma/piattaforma.hpp"
 
@@ -30,6 +31,32 @@ constexpr std::string_view SCHEMA = "https://";
 constexpr std::size_t CIFRE_ACCOUNT = 32;
 constexpr std::string_view CORPO_PROVA = "tarvo";
 constexpr std::size_t BYTE_PROVA = 6;
+// A token file is a few hundred bytes.
+constexpr uint64_t MASSIMO_TOKEN = uint64_t{1} << 20;
+
+// The token file, read whole into contenuto without waiting on it: a FIFO
+// gives what it holds now, a device or a huge file stops at MASSIMO_TOKEN.
+pf::Esito<void> leggi_token(const std::string& percorso, TestoSegreto& contenuto) {
+  pf::OpzioniLettura opzioni;
+  opzioni.massimo = MASSIMO_TOKEN;
+  auto file = pf::sistema().apri_in_lettura(percorso, opzioni);
+  if (!file) return fallimento(std::move(file).errore());
+  // Room for the whole file at once: a secret is never left behind in a
+  // buffer that grew.
+  contenuto.reserve(MASSIMO_TOKEN + 1);
+  char pezzo[4096];
+  for (;;) {
+    auto n = file.valore()->leggi(pezzo, sizeof pezzo);
+    if (!n) {
+      cancella_memoria(pezzo, sizeof pezzo);
+      return fallimento(std::move(n).errore());
+    }
+    if (*n == 0) break;
+    contenuto.append(pezzo, *n);
+  }
+  cancella_memoria(pezzo, sizeof pezzo);
+  return {};
+}
 
 std::string endpoint_non_valido() {
   return "endpoint non valido: inserisci l'ID account o l'indirizzo https://<id>." + std::string(HOST_R2);
@@ -151,10 +178,11 @@ Esito<Credenziali> valida(std::string_view endpoint, std::string_view access_key
 Esito<Credenziali> da_file(const std::string& percorso) {
   // A NUL would cut the path short and name another file.
   if (percorso.find('\0') != std::string::npos) return fallimento(percorso + ": " + pf::testo_errore(EINVAL));
-  auto letto = pf::sistema().leggi_file(percorso);
-  if (!letto) return fallimento(percorso + ": " + std::move(letto).errore().testo);
   // The file holds the secret: it does not outlive this call.
-  TestoSegreto contenuto(std::move(*letto));
+  TestoSegreto contenuto;
+  if (auto letto = leggi_token(percorso, contenuto); !letto) {
+    return fallimento(percorso + ": " + std::move(letto).errore().testo);
+  }
   if (!testo::utf8_valido(contenuto)) return fallimento(percorso + ": " + pf::testo_errore(EILSEQ));
 
   auto righe = righe_pulite(contenuto);
@@ -178,9 +206,7 @@ Esito<void> valida_nome_bucket(std::string_view nome) {
   return {};
 }
 
-std::string chiave_prova(std::string_view sei_byte) {
-  return std::string(INIZIO_PROVA) + testo::esadecimale(sei_byte);
-}
+std::string chiave_prova(std::string_view sei_byte) { return std::string(INIZIO_PROVA) + testo::esadecimale(sei_byte); }
 
 Esito<void> prova_accesso(std::string_view bucket, const Credenziali& credenziali) {
   auto client = r2::ClientR2::nuovo(credenziali.endpoint, credenziali.accessKeyId, credenziali.secretAccessKey, bucket);
@@ -192,6 +218,14 @@ Esito<void> prova_accesso(std::string_view bucket, const Credenziali& credenzial
   if (auto r = client.metti_oggetto(chiave, CORPO_PROVA, {}); !r) return fallimento(messaggio_errore(r.errore()));
   if (auto r = client.cancella_oggetto(chiave); !r) return fallimento(messaggio_errore(r.errore()));
   return {};
+}
+
+Esito<Credenziali> prova_credenziali(std::string_view bucket, const std::function<Esito<Credenziali>()>& credenziali) {
+  if (auto r = valida_nome_bucket(bucket); !r) return fallimento(std::move(r).errore());
+  auto c = credenziali();
+  if (!c) return c;
+  if (auto r = prova_accesso(bucket, *c); !r) return fallimento(std::move(r).errore());
+  return c;
 }
 
 std::string messaggio_errore(const r2::ErroreR2& errore) {

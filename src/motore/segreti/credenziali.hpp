@@ -14,6 +14,7 @@
 
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -43,12 +44,14 @@ inline constexpr std::string_view INIZIO_PROVA = ".tarvo-prova-";
 Esito<Credenziali> valida(std::string_view endpoint, std::string_view access_key, std::string_view secret,
                           std::string_view file_token);
 
-// Credentials read from the provider's token text file: the endpoint is the
-// first line (trimmed) that is "https://{32 hex digits in lower case}.{HOST_R2}",
-// optionally with one "/" (dropped); the access key id and the secret are the
-// first non-empty lines after the first line equal to "access key id" and
-// "secret access key" (ASCII case ignored). Failure: "{percorso}: {system
-// text}" when the file cannot be read as UTF-8 text, "nel file non trovo
+// Credentials read from the provider's token text file, at most 1 MiB read
+// without waiting on it (a FIFO or a device never holds the caller up):
+// the endpoint is the first line (trimmed) that is "https://{32 hex digits
+// in lower case}.{HOST_R2}", optionally with one "/" (dropped); the access
+// key id and the secret are the first non-empty lines after the first line
+// equal to "access key id" and "secret access key" (ASCII case ignored).
+// Failure: "{percorso}: {system text}" when the file cannot be read as UTF-8
+// text (one larger than 1 MiB: "è più grande di 1 MiB"), "nel file non trovo
 // Access Key ID, Secret Access Key ed endpoint R2" when any of the three is
 // missing. No text of the file appears in an error.
 Esito<Credenziali> da_file(const std::string& percorso);
@@ -67,6 +70,13 @@ std::string chiave_prova(std::string_view sei_byte);
 // messaggio_errore of the first failure (when the deletion fails the probe
 // stays in the bucket). Blocks for both requests, retries included.
 Esito<void> prova_accesso(std::string_view bucket, const Credenziali& credenziali);
+
+// Credentials tried on a bucket, as both programs do before they store
+// anything, in this order: the bucket-name rule (before any request), the
+// credentials that `credenziali` gives (its failure as it is), the access
+// probe. The credentials on success; otherwise the first failing step's
+// text.
+Esito<Credenziali> prova_credenziali(std::string_view bucket, const std::function<Esito<Credenziali>()>& credenziali);
 
 // The user's text of an object-store error met by the access test: 401 and
 // 403 "accesso negato: ...", 404 "bucket non trovato: ...", any other status

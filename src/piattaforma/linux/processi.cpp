@@ -6,9 +6,18 @@
 // itself; standard error comes back through a pipe that is drained to its
 // end, keeping only its first bytes. The wait watches the child through a
 // pidfd where the kernel has them, else by looking every few milliseconds.
+//
+// A program started without waiting (avvia_processo) goes through a
+// double fork: the intermediate child starts a session, forks the program
+// and ends at once, so this process reaps it at once and the program,
+// whose parent is gone, is reaped by the system whenever it ends. Its exec
+// failure comes back through a close-on-exec pipe: an end of file means
+// the exec happened.
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -302,6 +311,86 @@ Esito<FineProcesso> Piattaforma::esegui_processo(const Comando& c) {
   scrittura.chiudi();
   ::fcntl(lettura.get(), F_SETFL, ::fcntl(lettura.get(), F_GETFL) | O_NONBLOCK);
   return sorveglia(pid, lettura, c);
+}
+
+Esito<void> Piattaforma::avvia_processo(const Comando& c) {
+  bool nul = ha_nul(c.programma) ||
+             std::any_of(c.argomenti.begin(), c.argomenti.end(), [](const std::string& a) { return ha_nul(a); });
+  if (!e_assoluto(c.programma) || nul) return motore::fallimento(errore_sistema(EINVAL));
+
+  // Everything the children use is made here: between fork and exec only
+  // calls that are safe in a child of a threaded process are made.
+  std::vector<char*> argv;
+  argv.reserve(c.argomenti.size() + 2);
+  argv.push_back(const_cast<char*>(c.programma.c_str()));
+  for (const std::string& a : c.argomenti) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  Descrittore nulla(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (!nulla.valido()) return motore::fallimento(errore_sistema(errno));
+  int estremi[2];
+  if (::pipe2(estremi, O_CLOEXEC) != 0) return motore::fallimento(errore_sistema(errno));
+  Descrittore lettura(estremi[0]), scrittura(estremi[1]);
+  if (!lettura.sopra_standard() || !scrittura.sopra_standard() || !nulla.sopra_standard()) {
+    return motore::fallimento(errore_sistema(errno));
+  }
+  long limite_descrittori = ::sysconf(_SC_OPEN_MAX);
+  if (limite_descrittori < 0) limite_descrittori = 1024;
+
+  // No handler of this process may run in the child before its signals are
+  // set back to their defaults.
+  sigset_t tutti, prima, nessuno;
+  sigfillset(&tutti);
+  sigemptyset(&nessuno);
+  ::pthread_sigmask(SIG_SETMASK, &tutti, &prima);
+  pid_t intermedio = ::fork();
+  if (intermedio == 0) {
+    const int fd_errore = scrittura.get();
+    auto riferisci = [fd_errore](int numero) {
+      ssize_t scritti;
+      do {
+        scritti = ::write(fd_errore, &numero, sizeof numero);
+      } while (scritti < 0 && errno == EINTR);
+    };
+    struct sigaction predefinita {};
+    predefinita.sa_handler = SIG_DFL;
+    for (int s = 1; s < NSIG; ++s) (void)::sigaction(s, &predefinita, nullptr);
+    ::setsid();
+    if (::dup2(nulla.get(), STDIN_FILENO) < 0) {
+      riferisci(errno);
+      ::_exit(127);
+    }
+    // Whatever a library opened without close-on-exec stays out of the
+    // program (the pipe's end too: its closing tells of the exec).
+    if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+      for (long fd = 3; fd < limite_descrittori; ++fd) (void)::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+    }
+    pid_t programma = ::_Fork();
+    if (programma == 0) {
+      ::pthread_sigmask(SIG_SETMASK, &nessuno, nullptr);
+      ::execve(argv[0], argv.data(), environ);
+      riferisci(errno);
+      ::_exit(127);
+    }
+    if (programma < 0) riferisci(errno);
+    ::_exit(0);
+  }
+  int errore_fork = errno;
+  ::pthread_sigmask(SIG_SETMASK, &prima, nullptr);
+  if (intermedio < 0) return motore::fallimento(errore_sistema(errore_fork));
+  scrittura.chiudi();
+  nulla.chiudi();
+  (void)attendi(intermedio, 0);
+
+  int numero = 0;
+  std::size_t letti = 0;
+  while (letti < sizeof numero) {
+    ssize_t n = ::read(lettura.get(), reinterpret_cast<char*>(&numero) + letti, sizeof numero - letti);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    letti += static_cast<std::size_t>(n);
+  }
+  if (letti == sizeof numero) return motore::fallimento(errore_sistema(numero));
+  return {};
 }
 
 }  // namespace piattaforma

@@ -1,6 +1,7 @@
 #include "motore/segreti/credenziali.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -224,6 +225,44 @@ TEST_F(ControlloCredenziali, FileDelTokenIlleggibile) {
   EXPECT_EQ(da_file(con_nul).errore(), con_nul + ": Invalid argument (os error 22)");
   // The path as given, relative too.
   EXPECT_EQ(da_file("relativo/manca.txt").errore(), "relativo/manca.txt: No such file or directory (os error 2)");
+}
+
+// The token file comes from a file dialog: whatever is chosen is read
+// without waiting on it and never without end.
+TEST_F(ControlloCredenziali, FileDelTokenCheNonFinisceMai) {
+  std::string fifo = t_ / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto r = da_file(fifo);  // no writer: it gives what it holds, nothing
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.errore(), FILE_INCOMPLETO);
+
+  std::string grande = token("access key id\nak\nsecret access key\nsk\n" + std::string(ENDPOINT) + "\n" +
+                             std::string((1u << 20) + 1, ' '));
+  r = da_file(grande);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.errore(), grande + ": è più grande di 1 MiB");
+  // Exactly 1 MiB is still a token file.
+  std::string limite = token("access key id\nak\nsecret access key\nsk\n" + std::string(ENDPOINT) + "\n");
+  std::filesystem::resize_file(limite, 1u << 20);
+  EXPECT_TRUE(da_file(limite));
+}
+
+// Before anything else the bucket's name; the credentials only for a good
+// name; their failure as it is, before any request.
+TEST_F(ControlloCredenziali, ProvaDelleCredenzialiInOrdine) {
+  int chieste = 0;
+  auto da_non_chiedere = [&]() -> Esito<Credenziali> {
+    ++chieste;
+    return fallimento(std::string("non dovevi chiedermele"));
+  };
+  auto r = prova_credenziali("ab", da_non_chiedere);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.errore(), "nome del bucket non valido: solo minuscole, numeri e trattini, da 3 a 63 caratteri");
+  EXPECT_EQ(chieste, 0);
+  r = prova_credenziali("mio-bucket", da_non_chiedere);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.errore(), "non dovevi chiedermele");
+  EXPECT_EQ(chieste, 1);
 }
 
 TEST(NomeBucket, Regola) {
