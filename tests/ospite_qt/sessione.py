@@ -298,6 +298,15 @@ class Sessione:
         vis = [f for f in self.finestre(titolo, inizio) if f[1]]
         return vis[0] if vis else None
 
+    def finestra_col_fuoco(self):
+        """The id of the window that has the keyboard (what xdotool types into)."""
+        d = self.xlib()
+        try:
+            fuoco = d.get_input_focus().focus
+            return fuoco if isinstance(fuoco, int) else fuoco.id
+        finally:
+            d.close()
+
     def suggerimenti_dimensione(self, id_finestra):
         d = self.xlib()
         try:
