@@ -19,11 +19,13 @@ state for the assertions. Screenshots of the window go to TARVO_ARTEFATTI.
 Environment: as tarvo_test.py.
 """
 
+import datetime
 import json
 import os
 import secrets
 import subprocess
 import unittest
+import zoneinfo
 
 from sessione import Programma, Sessione, attendi, immagine_non_vuota
 from tarvo_test import ARTEFATTI, PROGRAMMA, S3
@@ -32,6 +34,19 @@ FRASE = "una frase lunga che conosco solo io"
 
 # A run of the whole default configuration on a loaded machine: generous.
 GIRO_SECONDI = 150
+
+# The PC's time zone: the page shows times in it, the program keeps UTC.
+ZONA = "Europe/Rome"
+
+
+def data_locale(quando):
+    """An RFC 3339 text or seconds since the epoch as the page writes it: the
+    PC's local time, "dd/mm/yyyy, hh:mm"."""
+    if isinstance(quando, str):
+        istante = datetime.datetime.fromisoformat(quando.replace("Z", "+00:00"))
+    else:
+        istante = datetime.datetime.fromtimestamp(quando, datetime.timezone.utc)
+    return istante.astimezone(zoneinfo.ZoneInfo(ZONA)).strftime("%d/%m/%Y, %H:%M")
 
 
 def crea_bucket(nome):
@@ -225,7 +240,8 @@ class Utente(unittest.TestCase):
             scrivi_file(os.path.join(sorgente, rel), contenuto, adesso - 3600 * (i + 1) + 0.25)
         atteso = albero(sorgente)
 
-        p = Programma(s, [PROGRAMMA], {"TARVO_CONNETTI_A": S3["TARVO_CONNETTI_A"], "TARVO_CA": S3["TARVO_CA"]})
+        p = Programma(s, [PROGRAMMA], {"TARVO_CONNETTI_A": S3["TARVO_CONNETTI_A"], "TARVO_CA": S3["TARVO_CA"],
+                                       "TZ": ZONA})
         p.pagina()
         # Whatever goes wrong in the page's script on the way, or whatever its
         # security policy refuses, is noted and fails the test at the end.
@@ -322,8 +338,8 @@ class Utente(unittest.TestCase):
         # The run in the history, with today's log.
         mani.vai("Storico")
         storia = mani.attendi_testo("#storico-righe", lambda t: "\tok\t" in t, cosa="il giro nello storico")
-        self.assertRegex(storia, r"^\d\d/\d\d/20\d\d, \d\d:\d\d\tok\t%d\t0\t[\d,]+ MB\t\d+ s\t\d+%%$"
-                         % ultimo["caricati"])
+        self.assertRegex(storia, r"^%s\tok\t%d\t0\t[\d,]+ MB\t\d+ s\t\d+%%$"
+                         % (data_locale(ultimo["quando"]), ultimo["caricati"]))
         self.assertIn("progetto-citta", mani.testo("#registro"))
         self.schermata(p, "storico")
 
@@ -346,6 +362,9 @@ class Utente(unittest.TestCase):
         attendi(lambda: p.valuta(briciole) == ["Tarvo", "progetto-citta", "foto"], cosa="le briciole della cartella")
         mani.clicca(riga % json.dumps("vacanza al mare.jpg"))
         mani.attendi_testo("#pannello", lambda t: t.startswith("vacanza al mare.jpg"), cosa="il pannello del file")
+        foto = os.path.join("foto", "vacanza al mare.jpg")
+        self.assertEqual(mani.testo("#pannello").split("\n")[2],
+                         "6 MB · modificato " + data_locale(atteso[foto][1] / 1000))
         mani.clicca("document.querySelector('#pannello input[name=dove][value=altrove]')")
         self.schermata(p, "ripristino")
         destinazione = os.path.join(s.casa, "Ripristinati")
@@ -358,8 +377,7 @@ class Utente(unittest.TestCase):
         self.assertIn("In: " + destinazione, corpo)
         self.schermata(p, "ripristino-completato")
         mani.chiudi_dialogo()
-        rel = os.path.join("foto", "vacanza al mare.jpg")
-        self.assertEqual(albero(destinazione), {os.path.join("progetto-citta", rel): atteso[rel]})
+        self.assertEqual(albero(destinazione), {os.path.join("progetto-citta", foto): atteso[foto]})
 
         # The whole source, from its top, into a second folder.
         mani.clicca_testo("#briciole button", "progetto-citta")
