@@ -274,6 +274,11 @@ class DebugRemoto(unittest.TestCase):
                 {"QTWEBENGINE_CHROMIUM_FLAGS": "--disable-gpu --remote-debugging-port=%d" % porta},
                 {"QTWEBENGINE_CHROMIUM_FLAGS": "--disable-gpu --remote-debugging-address=0.0.0.0 "
                                                "--remote-debugging-port=%d" % porta},
+                # The engine takes a switch with one dash as well, and drops
+                # the quotes it finds in a word.
+                {"QTWEBENGINE_CHROMIUM_FLAGS": "--disable-gpu -remote-debugging-port=%d" % porta},
+                {"QTWEBENGINE_CHROMIUM_FLAGS": '--disable-gpu "--remote-debugging-port=%d"' % porta},
+                {"QTWEBENGINE_CHROMIUM_FLAGS": '--disable-gpu --"remote-debugging-port"=%d' % porta},
             ]
             for amb in casi:
                 with self.subTest(ambiente=amb):
