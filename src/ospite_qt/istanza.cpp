@@ -8,8 +8,8 @@
 #include <QThread>
 #include <cstdio>
 
-#include "ospite_qt/ospite_qt.hpp"
 #include "piattaforma/piattaforma.hpp"
+#include "tarvo_lib/ospite.hpp"
 
 namespace ospite_qt {
 
@@ -19,7 +19,7 @@ namespace {
 constexpr char RICHIESTA[] = "mostra\n";
 
 QString percorso(const char* estensione) {
-  return cartella_runtime() + QLatin1Char('/') + QLatin1String(ID_APPLICAZIONE) + QLatin1String(estensione);
+  return cartella_runtime() + QLatin1Char('/') + QString::fromUtf8(tarvo_lib::ID_APPLICAZIONE) + QLatin1String(estensione);
 }
 
 void avvisa(const std::string& testo) { std::fprintf(stderr, "tarvo: %s\n", testo.c_str()); }
