@@ -16,6 +16,19 @@ bool porta_valida(std::string_view p) {
   return n >= 1 && n <= 65535;
 }
 
+// Whether the web engine would read the word as a switch of the debugging
+// port: it takes a switch after one dash as well as after two, and drops
+// the double quotes in a word (which may stand anywhere in it).
+bool switch_debug_remoto(std::string_view parola) {
+  std::string senza_virgolette;
+  for (char c : parola) {
+    if (c != '"') senza_virgolette.push_back(c);
+  }
+  const std::size_t inizio = senza_virgolette.find_first_not_of('-');
+  return inizio != std::string::npos && inizio > 0 &&
+         std::string_view(senza_virgolette).substr(inizio).starts_with("remote-debugging");
+}
+
 }  // namespace
 
 std::optional<std::string> indirizzo_debug_remoto(std::string_view valore) {
@@ -37,7 +50,7 @@ std::string senza_debug_remoto(std::string_view flag) {
     std::size_t fine = i;
     while (fine < flag.size() && flag[fine] != ' ' && flag[fine] != '\t' && flag[fine] != '\n') ++fine;
     const std::string_view parola = flag.substr(i, fine - i);
-    if (!parola.empty() && !parola.starts_with("--remote-debugging")) {
+    if (!parola.empty() && !switch_debug_remoto(parola)) {
       if (!fuori.empty()) fuori += ' ';
       fuori += parola;
     }

@@ -22,7 +22,9 @@ std::optional<std::string> indirizzo_debug_remoto(std::string_view valore);
 
 // The Chromium flags (QTWEBENGINE_CHROMIUM_FLAGS, words separated by
 // blanks) without any flag that opens a debugging port or picks its
-// address (--remote-debugging-*); the other words keep their order.
+// address (--remote-debugging-*, also written with one dash or with double
+// quotes inside, as the engine reads those too); the other words keep
+// their order.
 std::string senza_debug_remoto(std::string_view flag);
 
 }  // namespace ospite_qt

@@ -1,15 +1,14 @@
 #include "ospite_qt/istanza.hpp"
 
 #include <QDeadlineTimer>
-#include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QStandardPaths>
 #include <QThread>
 #include <cstdio>
 
-#include "ospite_qt/ospite_qt.hpp"
 #include "piattaforma/piattaforma.hpp"
+#include "tarvo_lib/ospite.hpp"
 
 namespace ospite_qt {
 
@@ -19,7 +18,7 @@ namespace {
 constexpr char RICHIESTA[] = "mostra\n";
 
 QString percorso(const char* estensione) {
-  return cartella_runtime() + QLatin1Char('/') + QLatin1String(ID_APPLICAZIONE) + QLatin1String(estensione);
+  return cartella_runtime() + QLatin1Char('/') + QString::fromUtf8(tarvo_lib::ID_APPLICAZIONE) + QLatin1String(estensione);
 }
 
 void avvisa(const std::string& testo) { std::fprintf(stderr, "tarvo: %s\n", testo.c_str()); }
@@ -49,15 +48,19 @@ bool avvisa_la_prima() {
 QString cartella_runtime() {
   // Qt checks that the folder belongs to the user and is 0700 (and makes a
   // private one under the temporary folder when XDG_RUNTIME_DIR is unset).
-  QString c = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-  if (c.isEmpty()) c = QDir::tempPath();
-  return c;
+  // When it finds none, it gives nothing: the temporary folder itself is
+  // shared by every user, whose files there would decide for this one.
+  return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
 }
 
 IstanzaUnica::IstanzaUnica(QObject* genitore) : QObject(genitore) {}
 IstanzaUnica::~IstanzaUnica() = default;
 
 bool IstanzaUnica::prendi() {
+  if (cartella_runtime().isEmpty()) {
+    avvisa("istanza unica non garantita: nessuna cartella di runtime riservata all'utente");
+    return true;
+  }
   auto b = piattaforma::sistema().blocca_file(percorso(".lock").toStdString());
   if (!b) {
     if (b.errore().occupato) {

@@ -1,6 +1,7 @@
 // The per-user single-instance guard: a lock file and a local socket in the
 // user's runtime folder ($XDG_RUNTIME_DIR, which only the user may enter;
-// the socket itself is made user-only too).
+// the socket itself is made user-only too). Without such a folder the
+// program runs unguarded rather than share a folder with other users.
 //
 // The first instance holds the lock for its whole life and listens on the
 // socket; a later launch finds the lock held, tells the first one over the
@@ -45,7 +46,8 @@ class IstanzaUnica final : public QObject {
   int arrivate_ = 0;
 };
 
-// The runtime folder the guard's files live in.
+// The runtime folder the guard's files live in: the user's own (0700);
+// empty when there is none, and then there is no guard.
 QString cartella_runtime();
 
 }  // namespace ospite_qt

@@ -88,7 +88,7 @@ int OspiteQt::esegui(tarvo_lib::Gestori& gestori, const tarvo_lib::OpzioniCiclo&
   QCoreApplication::setApplicationName(QStringLiteral("tarvo"));
   QCoreApplication::setApplicationVersion(qs(motore::VERSIONE));
   QGuiApplication::setApplicationDisplayName(QStringLiteral("Tarvo"));
-  QGuiApplication::setDesktopFileName(QString::fromLatin1(ID_APPLICAZIONE));
+  QGuiApplication::setDesktopFileName(QString::fromUtf8(tarvo_lib::ID_APPLICAZIONE));
   QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/ui/icona.png")));
   QApplication::setQuitOnLastWindowClosed(false);
 

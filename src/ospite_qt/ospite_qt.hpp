@@ -21,11 +21,6 @@
 
 namespace ospite_qt {
 
-// The application's reverse-domain identifier: the name of the desktop
-// entry, of the single-instance guard's files and of the notifications'
-// sender.
-inline constexpr const char* ID_APPLICAZIONE = "it.tarvo.Tarvo";
-
 // Makes the host; nothing of Qt starts before esegui. programma is the
 // program's own path as it was started (argv[0]); no other argument of the
 // command line ever reaches Qt or the web engine.

@@ -13,7 +13,6 @@
 #include <QSystemTrayIcon>
 
 #include "ospite_qt/osservatore_xembed.hpp"
-#include "ospite_qt/ospite_qt.hpp"
 
 namespace ospite_qt {
 
@@ -188,8 +187,8 @@ void Vassoio::notifica(const QString& titolo, const QString& corpo) {
       QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
       QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
   QVariantMap suggerimenti;
-  suggerimenti.insert(QStringLiteral("desktop-entry"), QString::fromLatin1(ID_APPLICAZIONE));
-  m << QStringLiteral("Tarvo") << 0u << QString::fromLatin1(ID_APPLICAZIONE) << titolo << corpo << QStringList()
+  suggerimenti.insert(QStringLiteral("desktop-entry"), QString::fromUtf8(tarvo_lib::ID_APPLICAZIONE));
+  m << QStringLiteral("Tarvo") << 0u << QString::fromUtf8(tarvo_lib::ID_APPLICAZIONE) << titolo << corpo << QStringList()
     << suggerimenti << -1;
   // Asynchronous: a daemon that is slow to answer must not hold the UI.
   auto* attesa = new QDBusPendingCallWatcher(bus.asyncCall(m, 10000), this);

@@ -520,7 +520,11 @@ class Piattaforma {
   virtual Esito<std::vector<VoceCartella>> elenca_cartella(const std::string& percorso,
                                                            std::optional<ErroreSistema>* interrotto = nullptr);
 
-  // The absolute path of the running program's executable file.
+  // The absolute path of the running program's executable file. When that
+  // file has been replaced while the program runs (a package upgrade), the
+  // path of the file now under its name, never the system's name of the
+  // replaced one (the path with " (deleted)" after it); when it has been
+  // removed with nothing in its place, that name of the system's.
   virtual Esito<std::string> programma_corrente();
 
   // The target a link holds, as its raw text (not resolved, not checked:

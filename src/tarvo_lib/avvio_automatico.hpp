@@ -11,13 +11,12 @@
 #include <string_view>
 
 #include "motore/esito.hpp"
+#include "tarvo_lib/ospite.hpp"
 
 namespace tarvo_lib {
 
-// The program's reverse-domain identifier: it names the start-at-login
-// entry (and, in the host, the single-instance guard and the desktop file).
-inline constexpr std::string_view ID_APPLICAZIONE = "it.tarvo.Tarvo";
-// The name the desktop shows for the entry.
+// The entry is named by ID_APPLICAZIONE (ospite.hpp). The name the
+// desktop shows for it:
 inline constexpr std::string_view NOME_APPLICAZIONE = "Tarvo";
 
 // Turns the entry on for the running program (created, or rewritten when it

@@ -59,14 +59,21 @@ Esito<std::string> avvio_automatico(std::optional<bool> attiva) {
 
 Esito<std::string> apri_in_esplora(const std::string& percorso) {
   pf::Piattaforma& s = pf::sistema();
+  // The file manager is shown the absolute path with "." and ".." taken
+  // away by its text; that path, not the one the system would resolve
+  // through a link before a "..", is the one looked at.
   std::string cartella = percorso;
+  if (!pf::e_assoluto(percorso)) {
+    auto corrente = s.cartella_corrente();
+    if (!corrente) return fallimento(std::move(corrente).errore().testo);
+    cartella = pf::assoluto_lessicale(percorso, *corrente);
+  } else {
+    cartella = pf::assoluto_lessicale(percorso, "/");
+  }
   // Anything there but a folder (a file, a FIFO) is shown in its folder:
   // the file manager is never handed something it would open with a program
   // of its own.
-  if (auto m = s.metadati(percorso); m && m->tipo != pf::TipoVoce::Cartella) {
-    std::string su = pf::genitore(percorso);
-    cartella = su.empty() ? "." : su;
-  }
+  if (auto m = s.metadati(cartella); m && m->tipo != pf::TipoVoce::Cartella) cartella = pf::genitore(cartella);
   if (auto r = s.apri_nel_gestore_file(cartella); !r) return fallimento(std::move(r).errore().testo);
   return std::string(NULLO);
 }

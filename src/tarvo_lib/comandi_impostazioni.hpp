@@ -44,13 +44,15 @@ motore::Esito<std::string> config_salva(motore::config::Config nuova);
 // it was made).
 motore::Esito<std::string> avvio_automatico(std::optional<bool> attiva);
 
-// Shows the path in the file manager: for anything there but a folder (a
-// file, a FIFO), the folder holding it (the working folder for a bare
-// name), so that the file manager never opens it with a program of its
-// own; any other path as it is (not expanded, not checked: a path that does
-// not exist is the file manager's business). The
-// answer is null once the file manager has started; failure: the system's
-// text of the failed start.
+// Shows the path in the file manager: the absolute path made from its text
+// ("." and ".." taken away without following links, a relative path taken
+// from the working folder, as the file manager is shown it); for anything
+// there but a folder (a file, a FIFO), the folder holding it, so that the
+// file manager never opens it with a program of its own; any other path as
+// it is (not expanded, not checked: a path that does not exist is the file
+// manager's business). The answer is null once the file manager has
+// started; failure: the system's text of the failed start (or of the
+// working folder that cannot be had).
 motore::Esito<std::string> apri_in_esplora(const std::string& percorso);
 
 }  // namespace tarvo_lib

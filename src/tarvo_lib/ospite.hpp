@@ -35,6 +35,11 @@
 
 namespace tarvo_lib {
 
+// The application's reverse-domain identifier, one value for the program
+// and its host: it names the start-at-login entry, the desktop entry, the
+// single-instance guard's files and the notifications' sender.
+inline constexpr std::string_view ID_APPLICAZIONE = "it.tarvo.Tarvo";
+
 // The four icons of the tray; each is the program's symbol with a status dot
 // of its colour (ok green, corso blue, pausa orange, errore red).
 enum class IconaVassoio { ok, corso, pausa, errore };

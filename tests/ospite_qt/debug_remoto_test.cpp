@@ -47,6 +47,14 @@ TEST(DebugRemoto, FlagSenzaPorta) {
       {"--disable-gpu --remote-debugging-port=9222", "--disable-gpu"},
       {"  --remote-debugging-address=0.0.0.0\t--remote-debugging-port=1 --no-sandbox ", "--no-sandbox"},
       {"--remote-debugging-pipe", ""},
+      // The engine reads a switch after one dash too, and drops the double
+      // quotes in a word.
+      {"--disable-gpu -remote-debugging-port=9222", "--disable-gpu"},
+      {"\"--remote-debugging-port=9222\" --disable-gpu", "--disable-gpu"},
+      {"--\"remote-debugging-port\"=9222", ""},
+      {"-\"-remote-debugging-port=9222", ""},
+      {"---remote-debugging-port=9222", ""},
+      {"--disable-gpu \"--no-sandbox\" remote-debugging-port", "--disable-gpu \"--no-sandbox\" remote-debugging-port"},
       {"", ""},
   };
   for (const auto& c : casi) EXPECT_EQ(ospite_qt::senza_debug_remoto(c.flag), c.atteso) << c.flag;

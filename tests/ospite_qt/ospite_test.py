@@ -5,8 +5,10 @@ Environment: OSPITE_PROVA (the test program), TARVO_ARTEFATTI (where the
 screenshots are kept).
 """
 
+import fcntl
 import json
 import os
+import pwd
 import subprocess
 import time
 import unittest
@@ -246,6 +248,24 @@ class Finestra(unittest.TestCase):
                 if nome.startswith("it.tarvo.Tarvo"):
                     self.assertEqual(os.stat(os.path.join(runtime, nome)).st_mode & 0o077, 0, nome)
 
+    def test_senza_cartella_runtime_propria_nessuna_guardia_in_comune(self):
+        # No runtime folder of the user's own (XDG_RUNTIME_DIR unset, and the
+        # one Qt would make in the temporary folder taken by another user):
+        # the guard must not move to the temporary folder all users share,
+        # where another user's files would decide whether this program starts.
+        with Sessione("runtime-comune") as s:
+            comune = os.path.join(s.cartella, "tmp")
+            presa = "runtime-" + pwd.getpwuid(os.geteuid()).pw_name
+            os.makedirs(os.path.join(comune, presa))
+            os.chmod(comune, 0o1777)
+            os.chmod(os.path.join(comune, presa), 0o755)  # not the user's own: Qt refuses it
+            with open(os.path.join(comune, "it.tarvo.Tarvo.lock"), "w") as altrui:
+                fcntl.flock(altrui, fcntl.LOCK_EX)
+                p = avvia(s, {"XDG_RUNTIME_DIR": "", "TMPDIR": comune}, debug=False)
+                self.assertTrue(p.vivo())
+                self.assertEqual(sorted(os.listdir(comune)), ["it.tarvo.Tarvo.lock", presa])
+                self.assertIn("istanza unica non garantita", p.errori())
+
     def test_senza_guardia_una_seconda_istanza_parte(self):
         with Sessione("senza-guardia") as s:
             a = avvia(s, {"TARVO_STATO": os.path.join(s.cartella, "a")}, debug=False)
@@ -274,6 +294,11 @@ class DebugRemoto(unittest.TestCase):
                 {"QTWEBENGINE_CHROMIUM_FLAGS": "--disable-gpu --remote-debugging-port=%d" % porta},
                 {"QTWEBENGINE_CHROMIUM_FLAGS": "--disable-gpu --remote-debugging-address=0.0.0.0 "
                                                "--remote-debugging-port=%d" % porta},
+                # The engine takes a switch with one dash as well, and drops
+                # the quotes it finds in a word.
+                {"QTWEBENGINE_CHROMIUM_FLAGS": "--disable-gpu -remote-debugging-port=%d" % porta},
+                {"QTWEBENGINE_CHROMIUM_FLAGS": '--disable-gpu "--remote-debugging-port=%d"' % porta},
+                {"QTWEBENGINE_CHROMIUM_FLAGS": '--disable-gpu --"remote-debugging-port"=%d' % porta},
             ]
             for amb in casi:
                 with self.subTest(ambiente=amb):

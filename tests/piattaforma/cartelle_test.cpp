@@ -139,6 +139,43 @@ TEST(ProgrammaCorrente, IlFileInEsecuzione) {
   EXPECT_EQ(sistema().metadati(*p)->tipo, TipoVoce::File);
 }
 
+// The program's file changed under the running program: the path given is
+// the one a new start would use (the start-at-login entry is written with
+// it), never the system's name of a replaced file.
+TEST(ProgrammaCorrente, DopoCheIlFileECambiato) {
+  const struct {
+    const char* nome;     // the copy of the program started
+    const char* azione;   // what it does to its own file first
+    const char* accanto;  // another file put beside it, or nullptr
+    const char* atteso;   // the path it is told
+  } casi[] = {
+      {"tarvo", "niente", nullptr, "tarvo"},
+      // An upgrade: the new file under the old name is the program now.
+      {"tarvo", "sostituisci", nullptr, "tarvo"},
+      {"nome con spazi", "sostituisci", nullptr, "nome con spazi"},
+      // Nothing under the old name: the system's text as it is.
+      {"tarvo", "cancella", nullptr, "tarvo (deleted)"},
+      // A name that really ends so names the running file itself.
+      {"tarvo (deleted)", "niente", "tarvo", "tarvo (deleted)"},
+      {"tarvo (deleted)", "niente", nullptr, "tarvo (deleted)"},
+  };
+  for (const auto& c : casi) {
+    SCOPED_TRACE(std::string(c.nome) + " " + c.azione);
+    prove::CartellaTemporanea t;
+    const std::string programma = t / c.nome;
+    fs::copy_file(PROGRAMMA_CORRENTE, programma);
+    if (c.accanto != nullptr) prove::scrivi(t / c.accanto, "");
+    Comando comando;
+    comando.programma = programma;
+    comando.argomenti = {c.azione};
+    comando.uscita = t / "uscita";
+    auto fine = sistema().esegui_processo(comando);
+    ASSERT_TRUE(fine);
+    ASSERT_EQ(fine->codice, 0) << fine->errore;
+    EXPECT_EQ(prove::leggi(t / "uscita"), t / c.atteso);
+  }
+}
+
 TEST(SeguiCollegamenti, CatenaFinoAlFileVero) {
   prove::CartellaTemporanea t;
   auto& s = sistema();

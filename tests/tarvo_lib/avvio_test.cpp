@@ -162,9 +162,12 @@ TEST_F(Avvio, IGestoriDellOspite) {
 TEST_F(Avvio, UnInvarianteRottoSulThreadDellInterfacciaFermaIlProgramma) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(avvia({"tarvo"},
-                     [](Gestori& g) {
+                     [this](Gestori& g) {
+                       // The child dies here, before any destructor: its
+                       // own folder goes first.
+                       std::filesystem::remove_all(cartella.percorso());
                        togli_app();
-                       g.comando("stato_app", "{}", [](Risposta) {});
+                       g.comando("pausa", R"({"attiva":true})", [](Risposta) {});
                      }),
                "state\\(\\) called before manage\\(\\) for tarvo_lib::App");
 }

@@ -320,22 +320,32 @@ TEST_F(ApriInEsplora, UnSoloArgomentoPerOgniPercorso) {
 
 // A file is never handed to the file manager, which would open it with a
 // program of its own: a bare name in the working folder, a FIFO, a link to
-// a file all show the folder that holds them.
+// a file all show the folder that holds them. So does a path through a link
+// to a folder and "..": the file manager is shown the path with ".." taken
+// away by its text, so that path is the one looked at.
 TEST_F(ApriInEsplora, MaiUnFileAlGestore) {
   const fs::path prima = fs::current_path();
   fs::current_path(cartella.percorso());
   prove::scrivi(cartella / "script.desktop", "[Desktop Entry]\nExec=/bin/false\n");
   ASSERT_EQ(::mkfifo((cartella / "tubo").c_str(), 0600), 0);
   fs::create_symlink(cartella / "script.desktop", cartella / "collegamento");
+  fs::create_directories(cartella / "altrove/sotto");
+  fs::create_directories(cartella / "altrove/script.desktop");  // a folder where the link leads
+  fs::create_symlink(cartella / "altrove/sotto", cartella / "verso");
   const std::string qui = uri(cartella.percorso());
   auto [r1, a1] = apri("script.desktop");
   auto [r2, a2] = apri(cartella / "tubo");
   auto [r3, a3] = apri(cartella / "collegamento");
+  auto [r4, a4] = apri(cartella / "verso/../script.desktop");
+  auto [r5, a5] = apri("verso/../script.desktop");
   fs::current_path(prima);
   EXPECT_EQ(r1, "null");
   EXPECT_EQ(a1, qui);
   EXPECT_EQ(a2, qui);
   EXPECT_EQ(a3, qui);
+  EXPECT_EQ(r4, "null");
+  EXPECT_EQ(a4, qui);
+  EXPECT_EQ(a5, qui);
 }
 
 TEST_F(Impostazioni, ApriInEsploraSenzaGestoreDiFile) {

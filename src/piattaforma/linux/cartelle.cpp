@@ -113,7 +113,33 @@ Esito<void> Piattaforma::crea_collegamento_sotto(const std::string& radice, std:
   return {};
 }
 
-Esito<std::string> Piattaforma::programma_corrente() { return testo_del_collegamento("/proc/self/exe"); }
+namespace {
+
+// Once the program's file has been replaced while it runs (a package
+// upgrade renames a new file over it), the system names the running file by
+// its old path followed by this text.
+constexpr std::string_view SEGNO_CANCELLATO = " (deleted)";
+
+bool stesso_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+}  // namespace
+
+Esito<std::string> Piattaforma::programma_corrente() {
+  constexpr const char* COLLEGAMENTO = "/proc/self/exe";
+  auto testo = testo_del_collegamento(COLLEGAMENTO);
+  if (!testo || !std::string_view(*testo).ends_with(SEGNO_CANCELLATO)) return testo;
+  // The path the system gives is that of the file now under the old name,
+  // unless the name itself ends with the mark and still names the running
+  // file. Nothing under the old name: the text stays as the system gave it.
+  struct stat corrente {}, con_segno {}, senza_segno {};
+  if (::stat(COLLEGAMENTO, &corrente) == 0 && ::stat(testo->c_str(), &con_segno) == 0 &&
+      stesso_file(corrente, con_segno)) {
+    return testo;
+  }
+  std::string senza = testo->substr(0, testo->size() - SEGNO_CANCELLATO.size());
+  if (::stat(senza.c_str(), &senza_segno) == 0 && S_ISREG(senza_segno.st_mode)) return senza;
+  return testo;
+}
 
 Esito<std::string> Piattaforma::leggi_collegamento(const std::string& percorso) {
   if (percorso.find('\0') != std::string::npos) return motore::fallimento(errore_sistema(EINVAL));

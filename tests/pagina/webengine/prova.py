@@ -9,10 +9,12 @@ ran as markup. A screenshot of each step goes to the output folder.
 Usage: prova.py UI_FOLDER OUTPUT_FOLDER   (under an X server: xvfb-run -a ...)
 """
 
+import atexit
 import functools
 import http.server
 import json
 import os
+import shutil
 import sys
 import tempfile
 import threading
@@ -22,6 +24,7 @@ if os.geteuid() == 0:
 os.environ.setdefault('QTWEBENGINE_CHROMIUM_FLAGS', '--disable-gpu')
 if 'XDG_RUNTIME_DIR' not in os.environ:
     os.environ['XDG_RUNTIME_DIR'] = tempfile.mkdtemp(prefix='tarvo-webengine-')
+    atexit.register(shutil.rmtree, os.environ['XDG_RUNTIME_DIR'], True)
 
 from PyQt6.QtCore import QTimer, QUrl  # noqa: E402
 from PyQt6.QtWebEngineCore import QWebEnginePage, QWebEngineScript  # noqa: E402
