@@ -220,7 +220,11 @@ class Utente(unittest.TestCase):
                 return attendi(lambda: s.finestra_visibile(titolo, inizio=True) is None, 2)
             except AssertionError:
                 return False
-        attendi(scelto, 20, passo=0, cosa="la scelta nel dialogo " + titolo)
+        try:
+            attendi(scelto, 20, passo=0, cosa="la scelta nel dialogo " + titolo)
+        except AssertionError:
+            s.schermata(os.path.join(ARTEFATTI, "utente-dialogo-non-chiuso.png"))
+            raise
 
     def test_dalla_guidata_al_ripristino(self):
         s = self.s
