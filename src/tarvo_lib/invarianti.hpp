@@ -84,9 +84,10 @@ class Custodito {
     rottura();
   }
 
-  // Replaces the value. Broken: a broken invariant.
+  // Replaces the value. Broken: a broken invariant. The old value is freed
+  // after the mutex is released (it may be a whole manifest).
   void scrivi(T nuovo) {
-    aggiorna([&](T& v) { v = std::move(nuovo); });
+    aggiorna([&](T& v) { std::swap(v, nuovo); });
   }
 
   // The general form: modifica(valore) under the mutex. When it throws, the
