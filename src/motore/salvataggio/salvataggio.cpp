@@ -348,21 +348,30 @@ struct TimbroDelGiro {
   std::optional<std::string> errore;
 };
 
-// The last stamp used on this state folder, when its file holds one.
-std::optional<std::string> ultimo_timbro(const std::string& percorso) {
+// The file's text, the last stamp used on this state folder; nothing when
+// there is no such file yet.
+pf::Esito<std::optional<std::string>> ultimo_timbro(const std::string& percorso) {
   auto letto = pf::sistema().leggi_file(percorso);
-  if (!letto) return std::nullopt;
+  if (!letto) {
+    if (letto.errore().mancante) return std::optional<std::string>();
+    return fallimento(std::move(letto).errore());
+  }
   std::string testo = std::move(letto).valore();
   if (testo.ends_with('\n')) testo.pop_back();
-  return testo;
+  return std::optional<std::string>(std::move(testo));
 }
 
 // Takes the run's stamp and keeps it, before any version is made with it:
-// a run that dies after its first version has still used its stamp.
+// a run that dies after its first version has still used its stamp. A file
+// that is there but cannot be read is left as it is: the stamp it holds
+// may be later than the clock's (set back since), and must still count
+// once it can be read again; this run's stamp is then not kept.
 TimbroDelGiro prendi_timbro() {
   auto& sistema = pf::sistema();
   const std::string percorso = stato::percorso_stato(FILE_TIMBRO);
-  TimbroDelGiro t{timbro_dopo(ultimo_timbro(percorso), sistema.adesso()), std::nullopt};
+  auto ultimo = ultimo_timbro(percorso);
+  if (!ultimo) return TimbroDelGiro{timbro_dopo(std::nullopt, sistema.adesso()), std::move(ultimo).errore().testo};
+  TimbroDelGiro t{timbro_dopo(ultimo.valore(), sistema.adesso()), std::nullopt};
   auto scritto = sistema.crea_cartelle(stato::cartella_stato());
   if (scritto) scritto = sistema.sostituisci_file(percorso, pf::con_estensione(percorso, "txt.nuovo"), t.testo + "\n");
   if (!scritto) t.errore = std::move(scritto).errore().testo;

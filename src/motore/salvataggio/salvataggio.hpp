@@ -101,9 +101,11 @@ inline constexpr uint64_t CARICAMENTI_MASSIMI = 64;
 // back across a run by a time correction, or by a PC whose hardware clock
 // keeps local time): it is timbro_dopo of the stamp kept in FILE_TIMBRO
 // and of now, and is kept there before any version is made. When it cannot
-// be kept, the record gets the error "timbro delle versioni: {}" and a
-// backup that asked for any version returns only once the clock's compact
-// stamp has moved past its own (about a second at most).
+// be kept, or FILE_TIMBRO is there but cannot be read (it is then left as
+// it is, and the stamp is the clock's), the record gets the error "timbro
+// delle versioni: {}" and a backup that asked for any version returns only
+// once the clock's compact stamp has moved past its own (about a second at
+// most).
 Esito<stato::Riepilogo> esegui_salvataggio(const ContestoGiro& contesto);
 
 // The state folder's file that keeps the last run's stamp: the compact

@@ -48,6 +48,8 @@ class PiattaformaSalvataggio : public prove::PiattaformaFinta {
  public:
   std::atomic<bool> indice_rifiutato{false};
   std::atomic<bool> timbro_rifiutato{false};
+  // The file of the last stamp is there but cannot be read (an I/O error).
+  std::atomic<bool> timbro_illeggibile{false};
   // Folders whose listing is refused (as to another user, chmod 000), and
   // folders whose listing ends on an I/O error after its first entry (in
   // name order). Set before a run.
@@ -64,6 +66,11 @@ class PiattaformaSalvataggio : public prove::PiattaformaFinta {
       if (interrotto != nullptr) *interrotto = pf::errore_sistema(EIO);
     }
     return voci;
+  }
+
+  pf::Esito<std::string> leggi_file(const std::string& percorso) override {
+    if (timbro_illeggibile && percorso == stato::percorso_stato(FILE_TIMBRO)) return fallimento(pf::errore_sistema(EIO));
+    return PiattaformaFinta::leggi_file(percorso);
   }
 
   pf::Esito<std::unique_ptr<pf::Sostituzione>> apri_sostituzione(const std::string& percorso,
@@ -986,6 +993,39 @@ TEST_F(SalvataggioLocale, DueGiriDiSeguitoTengonoLeLoroVersioni) {
     EXPECT_EQ(versione(c.timbro_atteso), "contenuto B");
     EXPECT_EQ(messaggi_info().back(), "cancellato doc/f.txt (copia in versioni, " + c.timbro_atteso + ")");
   }
+}
+
+// A kept stamp that cannot be read is not one that was never kept: the run
+// says so and waits as when its stamp cannot be kept, and leaves the file
+// as it is, so that a later stamp it holds (the clock was set back since)
+// still counts once it can be read again.
+TEST_F(SalvataggioLocale, TimbroIlleggibileNonVieneSovrascritto) {
+  using namespace std::chrono_literals;
+  const pf::Istante ORA = prove::istante(2026, 3, 2, 10, 0, 0);
+  p_.ora = ORA;
+  p_.sonno_avanza = true;
+  file("doc", "resta.txt", "r");
+  file("doc", "via.txt", "v");
+  stato::Indice indice;
+  indice.sorgenti["doc"] = come_ora(cfg_.sorgenti[0]);
+  salva(indice);
+  fs::create_directories(stato::cartella_stato());
+  prove::scrivi(stato::percorso_stato(FILE_TIMBRO), "2026-03-02T11-00-00Z\n");
+  fs::remove(t() / "doc/via.txt");
+  p_.timbro_illeggibile = true;
+  const std::size_t prima = p_.sonni().size();
+  auto r = esegui();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->cancellati, 1u);
+  EXPECT_EQ(r->errori, std::vector<std::string>{"timbro delle versioni: " + pf::testo_errore(EIO)});
+  auto sonni = p_.sonni();
+  EXPECT_EQ(std::vector<std::chrono::nanoseconds>(sonni.begin() + static_cast<std::ptrdiff_t>(prima), sonni.end()),
+            std::vector<std::chrono::nanoseconds>{1s});
+  EXPECT_EQ(prove::leggi(stato::percorso_stato(FILE_TIMBRO)), "2026-03-02T11-00-00Z\n");
+  // Readable again, it still decides the next run's stamp.
+  p_.timbro_illeggibile = false;
+  esegui_ok();
+  EXPECT_EQ(prove::leggi(stato::percorso_stato(FILE_TIMBRO)), "2026-03-02T11-00-01Z\n");
 }
 
 // What the state folder keeps of the last stamp decides only when it is a
