@@ -29,6 +29,8 @@ PACCHETTI=(
   # the screen, the X windows and the bus (the StatusNotifierItem host)
   xvfb dbus dbus-bin trayer dunst xdotool fonts-dejavu-core
   python3-websocket python3-pil python3-xlib python3-dbus python3-gi
+  # the time zone the user's road through the window runs in (Python's zoneinfo)
+  tzdata
   # the desktop page's tests: a real browser (driven through npm's
   # playwright-core) and the embedded engine through PyQt, with xvfb-run
   chromium python3-pyqt6.qtwebengine xauth

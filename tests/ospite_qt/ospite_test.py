@@ -9,6 +9,7 @@ import fcntl
 import json
 import os
 import pwd
+import signal
 import subprocess
 import time
 import unittest
@@ -149,20 +150,33 @@ class Scegli(unittest.TestCase):
             os.makedirs(cartella)
             file = os.path.join(cartella, "nota.txt")
             open(file, "w").close()
+            citta = os.path.join(s.casa, "Città Nuova")
+            os.makedirs(citta)
             p = avvia(s).pagina()
             casi = [
-                ("{cartella: true, titolo: 'Scegli una cartella'}", "Scegli una cartella", cartella, cartella),
-                ("{cartella: false, titolo: 'Scegli un file'}", "Scegli un file", file, file),
-                ("{cartella: true, titolo: 'Annulla'}", "Annulla", None, None),
+                # options, title, what is typed, the answer, whether the program is busy while it is typed
+                ("{cartella: true, titolo: 'Scegli una cartella'}", "Scegli una cartella", cartella, cartella, False),
+                ("{cartella: false, titolo: 'Scegli un file'}", "Scegli un file", file, file, False),
+                ("{cartella: true, titolo: 'Annulla'}", "Annulla", None, None, False),
+                # A letter the keyboard has no key for, read only once the
+                # typing is over.
+                ("{cartella: true, titolo: 'Occupato'}", "Occupato", citta, citta, True),
             ]
-            for opzioni, titolo, scritto, atteso in casi:
+            for opzioni, titolo, scritto, atteso, occupato in casi:
                 with self.subTest(opzioni=opzioni):
                     p.valuta("window.scelta = window.tarvo.scegli(%s); 1" % opzioni)
-                    attendi(lambda: s.finestra_visibile(titolo, inizio=True), cosa="il dialogo")
+                    f = attendi(lambda: s.finestra_visibile(titolo, inizio=True), cosa="il dialogo")
                     if scritto is None:
                         s.tasto("Escape")
                     else:
-                        s.scrivi(scritto)
+                        attendi(lambda: s.finestra_col_fuoco() == f[0], cosa="la tastiera al dialogo")
+                        if occupato:
+                            os.kill(p.pid, signal.SIGSTOP)
+                        try:
+                            s.scrivi(scritto)
+                        finally:
+                            if occupato:
+                                os.kill(p.pid, signal.SIGCONT)
                         # The name field's completer may take the first Enter.
                         attendi(lambda: s.tasto("Return") or p.valuta(
                             "Promise.race([window.scelta.then(() => true),"

@@ -298,6 +298,15 @@ class Sessione:
         vis = [f for f in self.finestre(titolo, inizio) if f[1]]
         return vis[0] if vis else None
 
+    def finestra_col_fuoco(self):
+        """The id of the window that has the keyboard (what xdotool types into)."""
+        d = self.xlib()
+        try:
+            fuoco = d.get_input_focus().focus
+            return fuoco if isinstance(fuoco, int) else fuoco.id
+        finally:
+            d.close()
+
     def suggerimenti_dimensione(self, id_finestra):
         d = self.xlib()
         try:
@@ -375,7 +384,35 @@ class Sessione:
 
     def scrivi(self, testo):
         """Types testo on the keyboard (a line feed is the Enter key)."""
+        self._tasti_per(testo)
         subprocess.run(["xdotool", "type", "--delay", "10", testo], env=self.ambiente, check=True, timeout=30)
+
+    def _tasti_per(self, testo):
+        """Gives each character of testo that the keyboard lacks ("à", say) a
+        key of its own, for good. xdotool would bind a spare key to it for the
+        moment of the keystroke and take it away at once, and a busy program
+        that reads the keystroke after that gets no character at all."""
+        mancanti = sorted({c for c in testo if ord(c) > 0x7e})
+        if not mancanti:
+            return
+        d = self.xlib()
+        try:
+            primo = d.display.info.min_keycode
+            mappa = d.get_keyboard_mapping(primo, d.display.info.max_keycode - primo + 1)
+            presenti = {ks for tasto in mappa for ks in tasto}
+            liberi = [primo + i for i, tasto in enumerate(mappa) if not any(tasto)]
+            for c in mancanti:
+                # Latin-1 keysyms are the code point; the others are Unicode keysyms.
+                ks = ord(c) if ord(c) < 0x100 else 0x01000000 | ord(c)
+                if ks in presenti:
+                    continue
+                if not liberi:
+                    raise AssertionError("nessun tasto libero per %r" % c)
+                d.change_keyboard_mapping(liberi.pop(), [(ks, ks)])
+                presenti.add(ks)
+            d.sync()
+        finally:
+            d.close()
 
     def tasto(self, nome):
         subprocess.run(["xdotool", "key", nome], env=self.ambiente, check=True, timeout=10)
