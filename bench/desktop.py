@@ -28,27 +28,9 @@ import time
 QUI = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(QUI, "..", "tests", "ospite_qt"))
 
-from sessione import Programma, Sessione, attendi  # noqa: E402
+from sessione import Programma, Sessione, attendi, discendenti  # noqa: E402
 
 RIPETIZIONI = 5
-
-
-def discendenti(pid):
-    figli = {}
-    for voce in os.listdir("/proc"):
-        if voce.isdigit():
-            try:
-                with open("/proc/%s/stat" % voce) as f:
-                    campi = f.read().rsplit(")", 1)[1].split()
-                figli.setdefault(int(campi[1]), []).append(int(voce))
-            except OSError:
-                pass
-    tutti, da_vedere = [], [pid]
-    while da_vedere:
-        p = da_vedere.pop()
-        tutti.append(p)
-        da_vedere.extend(figli.get(p, []))
-    return tutti
 
 
 def tipo_processo(pid, radice):
