@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QOpenGLContext>
+#include <QQuickWindow>
 #include <QThread>
 #include <QTimer>
 #include <QWebEngineProfile>
@@ -13,6 +15,7 @@
 #include "ospite_qt/finestra.hpp"
 #include "ospite_qt/istanza.hpp"
 #include "ospite_qt/ponte.hpp"
+#include "ospite_qt/switch_motore.hpp"
 #include "ospite_qt/vassoio.hpp"
 
 namespace ospite_qt {
@@ -37,6 +40,33 @@ void prepara_motore_web() {
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS",
             QByteArray::fromStdString(senza_debug_remoto(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").toStdString())));
   }
+}
+
+// When the web engine uses no GPU it paints the page in software, and Qt
+// need not draw the window through OpenGL: left to itself it would still
+// load the system's OpenGL driver to show the engine's image (on a machine
+// without a GPU, Mesa's software renderer and LLVM with it, some 80 MB) and
+// copy every frame through it. Qt's scene graph then draws in software too,
+// and Qt's X11 side opens no OpenGL at all. A choice of the user's own
+// (QT_QUICK_BACKEND, QSG_RHI_BACKEND, QT_XCB_GL_INTEGRATION) stands.
+// Called before the application object is made; gives whether it set
+// QT_XCB_GL_INTEGRATION, which finita_scelta_opengl drops once it is read.
+bool scegli_disegno() {
+  if (!gpu_spenta(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").toStdString())) return false;
+  if (qEnvironmentVariableIsSet("QT_QUICK_BACKEND") || qEnvironmentVariableIsSet("QSG_RHI_BACKEND")) return false;
+  QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+  if (qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION")) return false;
+  qputenv("QT_XCB_GL_INTEGRATION", "none");
+  return true;
+}
+
+// Once the application object exists: Qt's X11 side makes its OpenGL
+// choice on its first question about OpenGL, asked here if nothing asked
+// yet, and keeps it; the variable is then dropped, so that the programs
+// the user opens from this one (the system browser) do not inherit it.
+void finita_scelta_opengl() {
+  QOpenGLContext::supportsThreadedOpenGL();
+  qunsetenv("QT_XCB_GL_INTEGRATION");
 }
 
 class OspiteQt final : public tarvo_lib::Ospite {
@@ -76,6 +106,7 @@ class OspiteQt final : public tarvo_lib::Ospite {
 int OspiteQt::esegui(tarvo_lib::Gestori& gestori, const tarvo_lib::OpzioniCiclo& opzioni) {
   gestori_ = &gestori;
   prepara_motore_web();
+  const bool senza_opengl = scegli_disegno();
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   // Only the program's name reaches Qt: no switch of the command line
   // (--remote-debugging-port among them) is read by Qt or the web engine.
@@ -85,6 +116,7 @@ int OspiteQt::esegui(tarvo_lib::Gestori& gestori, const tarvo_lib::OpzioniCiclo&
   // Never deleted: the program ends its process after the loop, without
   // tearing the web engine down.
   auto* app = new QApplication(argc, argv);
+  if (senza_opengl) finita_scelta_opengl();
   QCoreApplication::setApplicationName(QStringLiteral("tarvo"));
   QCoreApplication::setApplicationVersion(qs(motore::VERSIONE));
   QGuiApplication::setApplicationDisplayName(QStringLiteral("Tarvo"));

@@ -11,7 +11,10 @@
 //                              null when the dialog is cancelled
 // Calls made before the channel is up wait for it. Answers carry an id that
 // holds a token of this document, so an answer meant for an earlier load of
-// the page can never settle a call of this one.
+// the page can never settle a call of this one. The first answer the
+// document gets leaves the mark "tarvo-prima-risposta" on its performance
+// timeline: when the page could first show the program's data (read by the
+// start-up benchmark; a mark costs nothing).
 
 'use strict';
 
@@ -21,6 +24,7 @@ const documento = (() => {
   return a[0].toString(36) + a[1].toString(36);
 })();
 let contatore = 0;
+let primaRisposta = true;
 let ponte = null;           // the program's side, once the channel is up
 const inAttesa = [];        // what was sent before that
 const chiamate = new Map(); // id -> {risolvi, rifiuta}
@@ -42,6 +46,10 @@ function allaRisposta(id, ok, testo) {
   const c = chiamate.get(id);
   if (!c) return;
   chiamate.delete(id);
+  if (primaRisposta) {
+    primaRisposta = false;
+    performance.mark('tarvo-prima-risposta');
+  }
   if (!ok) {
     c.rifiuta(testo);
     return;

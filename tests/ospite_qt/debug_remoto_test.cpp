@@ -1,4 +1,5 @@
 #include "ospite_qt/debug_remoto.hpp"
+#include "ospite_qt/switch_motore.hpp"
 
 #include <gtest/gtest.h>
 
@@ -58,6 +59,32 @@ TEST(DebugRemoto, FlagSenzaPorta) {
       {"", ""},
   };
   for (const auto& c : casi) EXPECT_EQ(ospite_qt::senza_debug_remoto(c.flag), c.atteso) << c.flag;
+}
+
+// The host draws the window without OpenGL only when the engine itself
+// uses no GPU: the flags are read as the engine splits them.
+TEST(SwitchMotore, GpuSpenta) {
+  const struct {
+    const char* flag;
+    bool spenta;
+  } casi[] = {
+      {"--disable-gpu", true},
+      {"-disable-gpu", true},
+      {"--disable-gpu=1", true},
+      {"--no-sandbox  --disable-gpu ", true},
+      {"\"--disable-gpu\"", true},
+      {"--disable-\"gpu\"", true},
+      {"", false},
+      {"--no-sandbox", false},
+      {"disable-gpu", false},
+      {"--disable-gpu-compositing", false},
+      {"--disable-gpu-sandbox --disable-gpu-rasterization", false},
+      // Quoted spaces stay inside one argument.
+      {"\"--disable-gpu --no-sandbox\"", false},
+      {"--js-flags=\"--max-lazy --disable-gpu\"", false},
+      {"--js-flags=--disable-gpu", false},
+  };
+  for (const auto& c : casi) EXPECT_EQ(ospite_qt::gpu_spenta(c.flag), c.spenta) << c.flag;
 }
 
 }  // namespace

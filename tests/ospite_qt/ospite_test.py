@@ -16,7 +16,8 @@ import unittest
 
 import dbus
 
-from sessione import ErroreJs, Programma, ServerDocumenti, Sessione, attendi, porta_aperta, porta_libera
+from sessione import (ErroreJs, Programma, ServerDocumenti, Sessione, attendi, discendenti, porta_aperta,
+                      porta_libera)
 
 PROGRAMMA = os.environ.get("OSPITE_PROVA", "")
 ARTEFATTI = os.environ.get("TARVO_ARTEFATTI", "/tmp/tarvo-artefatti")
@@ -26,6 +27,31 @@ def avvia(sessione, ambiente=None, debug=True):
     p = Programma(sessione, [PROGRAMMA], ambiente, debug=debug)
     p.righe.attendi(lambda r: r == "prepara", cosa="la preparazione")
     return p
+
+
+def clic_su(p, selettore):
+    """A click of the user's mouse on the page's element."""
+    box = p.valuta("(() => { const r = document.querySelector(%s).getBoundingClientRect();"
+                   " return [r.x + r.width / 2, r.y + r.height / 2]; })()" % json.dumps(selettore))
+    for tipo in ("mousePressed", "mouseReleased"):
+        p.cdp("Input.dispatchMouseEvent", {"type": tipo, "x": box[0], "y": box[1], "button": "left",
+                                           "clickCount": 1})
+
+
+def driver_opengl(pid):
+    """The system's OpenGL driver files that the program or its children
+    have loaded (Mesa's, the only ones under Xvfb)."""
+    trovati = set()
+    for p in discendenti(pid):
+        try:
+            with open("/proc/%d/maps" % p) as f:
+                for riga in f:
+                    nome = os.path.basename(riga.split()[-1])
+                    if nome.startswith(("libGLX_mesa", "libEGL_mesa", "libLLVM")) or "_dri.so" in nome:
+                        trovati.add(nome)
+        except OSError:
+            pass
+    return sorted(trovati)
 
 
 class Ponte(unittest.TestCase):
@@ -70,6 +96,18 @@ class Ponte(unittest.TestCase):
     def test_il_ponte_esiste_prima_degli_script_della_pagina(self):
         self.assertEqual(self.p.valuta("window.primaDiTutto"), "object")
         self.assertEqual(self.p.valuta("window.primaRisposta"), "Tarvo di prova")
+
+    def test_la_prima_risposta_segnata_una_volta(self):
+        # The start-up benchmark reads the mark: one, left when the first
+        # answer came (the test page notes that moment itself a little later).
+        self.p.valuta("Promise.all([window.tarvo.invoke('info', {}), window.tarvo.invoke('errore', {}).catch(e => e)])")
+        segni = self.p.valuta("performance.getEntriesByName('tarvo-prima-risposta')"
+                              ".map(m => [m.entryType, performance.timeOrigin + m.startTime])")
+        self.assertEqual(len(segni), 1, segni)
+        tipo, istante = segni[0]
+        self.assertEqual(tipo, "mark")
+        self.assertLessEqual(istante, self.p.valuta("window.primaRispostaIstante"))
+        self.assertGreater(istante, self.p.valuta("performance.timeOrigin"))
 
     def test_chiamate_in_parallelo(self):
         r = self.p.valuta("Promise.all([window.tarvo.invoke('lento', {}), window.tarvo.invoke('info', {}),"
@@ -202,11 +240,7 @@ class LinkEsterni(unittest.TestCase):
         self.p = avvia(self.s).pagina()
 
     def clic_su(self, selettore):
-        box = self.p.valuta("(() => { const r = document.querySelector(%s).getBoundingClientRect();"
-                            " return [r.x + r.width / 2, r.y + r.height / 2]; })()" % json.dumps(selettore))
-        for tipo in ("mousePressed", "mouseReleased"):
-            self.p.cdp("Input.dispatchMouseEvent", {"type": tipo, "x": box[0], "y": box[1], "button": "left",
-                                                    "clickCount": 1})
+        clic_su(self.p, selettore)
 
     def test_i_link_https_vanno_al_browser_di_sistema(self):
         finestre = len(self.s.finestre("Tarvo"))
@@ -294,6 +328,44 @@ class Finestra(unittest.TestCase):
             seconda = Programma(s, [PROGRAMMA, "--nascosto"], debug=False)
             self.assertEqual(seconda.fine(), 0)
             attendi(s.finestra_visibile, cosa="la finestra portata avanti")
+
+    def test_senza_gpu_la_finestra_si_disegna_senza_opengl(self):
+        # When the engine paints in software, Qt draws the window in software
+        # too: the system's OpenGL is never loaded, not even by the windows
+        # made later (a dialog), and nothing of that choice reaches the
+        # programs the host starts (the system browser). A choice of the
+        # user's own, or an engine that may use the GPU, keeps OpenGL.
+        casi = [
+            # variables added to the session's (which tell the engine --disable-gpu), OpenGL loaded
+            ({}, False),
+            ({"QSG_RHI_BACKEND": "opengl"}, True),
+            ({"QT_XCB_GL_INTEGRATION": "xcb_glx"}, True),
+            ({"QTWEBENGINE_CHROMIUM_FLAGS": ""}, True),
+        ]
+        for i, (ambiente, opengl) in enumerate(casi):
+            with self.subTest(ambiente=ambiente), Sessione("disegno") as s:
+                variabili = os.path.join(s.cartella, "ambiente-browser.txt")
+                with open(os.path.join(s.bin, "xdg-open"), "w") as f:
+                    f.write('#!/bin/sh\nenv > "%s.nuovo" && mv "%s.nuovo" "%s"\n' % (variabili, variabili, variabili))
+                p = avvia(s, ambiente).pagina()
+                attendi(lambda: p.valuta("document.getElementById('stato').textContent") == "Tarvo di prova")
+                f = attendi(s.finestra_visibile, cosa="la finestra")
+                self.assertTrue(s.schermata_non_vuota(os.path.join(ARTEFATTI, "ospite-disegno-%d.png" % i), f[2:]))
+                p.valuta("window.scelta = window.tarvo.scegli({cartella: true, titolo: 'Disegno'}); 1")
+                attendi(lambda: s.finestra_visibile("Disegno", inizio=True), cosa="il dialogo")
+                s.tasto("Escape")
+                self.assertIsNone(p.valuta("window.scelta"))
+                clic_su(p, "#esterno")
+                attendi(lambda: os.path.exists(variabili), cosa="il browser di sistema")
+                with open(variabili) as v:
+                    nomi = {r.split("=", 1)[0] for r in v.read().splitlines()}
+                # Only what the user set passes on.
+                for nome in ("QT_XCB_GL_INTEGRATION", "QT_QUICK_BACKEND"):
+                    self.assertEqual(nome in nomi, nome in ambiente, nome)
+                if opengl:
+                    self.assertTrue(driver_opengl(p.pid))
+                else:
+                    self.assertEqual(driver_opengl(p.pid), [])
 
 
 class DebugRemoto(unittest.TestCase):

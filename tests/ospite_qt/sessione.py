@@ -59,6 +59,25 @@ def attendi(condizione, secondi=20.0, passo=0.05, cosa="la condizione"):
         time.sleep(passo)
 
 
+def discendenti(pid):
+    """pid and every process below it (children, their children...)."""
+    figli = {}
+    for voce in os.listdir("/proc"):
+        if voce.isdigit():
+            try:
+                with open("/proc/%s/stat" % voce) as f:
+                    campi = f.read().rsplit(")", 1)[1].split()
+                figli.setdefault(int(campi[1]), []).append(int(voce))
+            except OSError:
+                pass
+    tutti, da_vedere = [], [pid]
+    while da_vedere:
+        p = da_vedere.pop()
+        tutti.append(p)
+        da_vedere.extend(figli.get(p, []))
+    return tutti
+
+
 def porta_libera():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
