@@ -21,7 +21,7 @@ PACCHETTI=(
   # throw-away S3 server for the integration tests
   radosgw ceph-mon ceph-osd ceph-common uuid-runtime
   # the desktop program: Qt 6 with its web engine
-  qt6-base-dev qt6-webengine-dev qt6-webchannel-dev
+  qt6-base-dev qt6-declarative-dev qt6-webengine-dev qt6-webchannel-dev
   # its tray's watch for an XEmbed panel on the X display
   libxcb1-dev
   # its tests: an X server, a D-Bus session, an XEmbed tray, a notification
