@@ -25,6 +25,7 @@
 #include <string>
 
 #include "indice_generato.hpp"
+#include "memoria.hpp"
 #include "motore/json/record.hpp"
 #include "motore/stato/indice.hpp"
 
@@ -76,11 +77,6 @@ uint64_t stato_processo(const char* campo) {
   return 0;
 }
 
-void azzera_picco() {
-  std::ofstream f("/proc/self/clear_refs");
-  f << "5";
-}
-
 uint64_t heap_in_uso() { return mallinfo2().uordblks + mallinfo2().hblkhd; }
 
 double mib(uint64_t b) { return static_cast<double>(b) / (1024.0 * 1024.0); }
@@ -89,7 +85,7 @@ void misura_memoria() {
   ::malloc_trim(0);
   uint64_t heap_prima = heap_in_uso();
   uint64_t rss_prima = stato_processo("VmRSS");
-  azzera_picco();
+  bench::azzera_picco();
   uint64_t picco_azzerato = stato_processo("VmHWM");
   {
     Indice indice = motore::stato::carica_indice(PREFISSO);
@@ -109,7 +105,7 @@ void misura_memoria() {
   {
     const std::string& t = testo();
     uint64_t rss = stato_processo("VmRSS");
-    azzera_picco();
+    bench::azzera_picco();
     auto j = nlohmann::json::parse(t);
     std::printf("per confronto, DOM di nlohmann (testo escluso): picco +%.1f MiB\n",
                 mib(stato_processo("VmHWM") - rss));
