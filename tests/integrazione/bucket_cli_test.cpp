@@ -118,17 +118,8 @@ class BucketCli : public prove::ConBucketAMano {
 
   // The files (content and time) and links (target) under a folder.
   static std::map<std::string, std::string> albero(const fs::path& radice) {
-    std::map<std::string, std::string> a;
-    if (!fs::exists(radice)) return a;
-    for (auto it = fs::recursive_directory_iterator(radice); it != fs::recursive_directory_iterator(); ++it) {
-      std::string rel = it->path().lexically_relative(radice).string();
-      if (it->is_symlink()) {
-        a[rel] = "-> " + fs::read_symlink(it->path()).string();
-      } else if (it->is_regular_file()) {
-        a[rel] = prove::leggi(it->path().string()) + " @" + std::to_string(tempo_di(it->path()));
-      }
-    }
-    return a;
+    return prove::albero(radice,
+                         [](const std::string& p) { return prove::leggi(p) + " @" + std::to_string(tempo_di(p)); });
   }
   // What the index says a source's folder holds.
   std::map<std::string, std::string> atteso(const std::string& nome, const std::string& sotto = "",

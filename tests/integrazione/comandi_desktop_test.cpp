@@ -122,17 +122,7 @@ class ComandiDesktop : public prove::ConBucketAMano {
   }
   // The files (content) and links (target) under a folder.
   static std::map<std::string, std::string> albero(const fs::path& radice) {
-    std::map<std::string, std::string> a;
-    if (!fs::exists(radice)) return a;
-    for (auto it = fs::recursive_directory_iterator(radice); it != fs::recursive_directory_iterator(); ++it) {
-      std::string rel = it->path().lexically_relative(radice).string();
-      if (it->is_symlink()) {
-        a[rel] = "-> " + fs::read_symlink(it->path()).string();
-      } else if (it->is_regular_file()) {
-        a[rel] = prove::leggi(it->path().string());
-      }
-    }
-    return a;
+    return prove::albero(radice, prove::leggi);
   }
 
   prove::CartellaTemporanea t;
