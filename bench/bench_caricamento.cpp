@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "memoria.hpp"
 #include "motore/r2/client.hpp"
 #include "motore/salvataggio/caricamento.hpp"
 #include "motore/salvataggio/sigillo.hpp"
@@ -71,14 +72,6 @@ motore::cifratura::Chiave chiave() {
   motore::cifratura::Chiave k{};
   for (std::size_t i = 0; i < k.size(); ++i) k[i] = static_cast<uint8_t>(i * 5 + 9);
   return k;
-}
-
-long stato_kib(const char* campo) {
-  std::ifstream in("/proc/self/status");
-  for (std::string riga; std::getline(in, riga);) {
-    if (riga.starts_with(campo)) return std::strtol(riga.c_str() + std::strlen(campo), nullptr, 10);
-  }
-  return -1;
 }
 
 // Runs `fili` workers over the files of one source, as a backup would.
@@ -243,12 +236,12 @@ int picco_rss(std::map<std::string, std::string>& s3) {
   }
   auto client = motore::r2::ClientR2::nuovo(s3["TARVO_S3_ENDPOINT"], s3["TARVO_S3_ACCESS_KEY"],
                                             s3["TARVO_S3_SECRET_KEY"], s3["TARVO_S3_BUCKET"]);
-  long prima = stato_kib("VmHWM:");
+  long prima = bench::stato_kib("VmHWM:");
   std::string prefisso = fmt::format("bench/rss-{}/", std::random_device{}());
   auto t0 = Orologio::now();
   auto r = carica(client, prefisso, radice, rel, 4);
   double secondi = secondi_da(t0);
-  long picco = stato_kib("VmHWM:");
+  long picco = bench::stato_kib("VmHWM:");
   for (const auto& x : rel) (void)client.cancella_oggetto(sv::chiave_attuale(prefisso, "s", x));
   fs::remove_all(cartella);
   if (r.caricati != rel.size()) {

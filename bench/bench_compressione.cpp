@@ -34,6 +34,8 @@
 #include <thread>
 #include <vector>
 
+#include "conteggio_parti.hpp"
+#include "memoria.hpp"
 #include "motore/r2/operazioni.hpp"
 #include "motore/salvataggio/compressione.hpp"
 #include "motore/salvataggio/ritmo.hpp"
@@ -57,30 +59,6 @@ motore::cifratura::Chiave chiave() {
   return k;
 }
 
-// Counts what the pipeline hands on and checks the part rule.
-class Conteggio final : public sv::DestinazioneParti {
- public:
-  uint64_t byte = 0;
-  std::vector<uint64_t> parti;
-  motore::Esito<void> parte(std::string_view b) override {
-    byte += b.size();
-    parti.push_back(b.size());
-    return {};
-  }
-  motore::Esito<void> fine(std::string_view b) override { return parte(b); }
-};
-
-long stato_kib(const char* campo) {
-  std::ifstream in("/proc/self/status");
-  for (std::string riga; std::getline(in, riga);) {
-    if (riga.starts_with(campo)) return std::strtol(riga.c_str() + std::strlen(campo), nullptr, 10);
-  }
-  return -1;
-}
-
-// Starts the peak resident memory again from the present one.
-void azzera_picco() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
 double mediana(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   std::size_t n = v.size();
@@ -98,7 +76,7 @@ Misura sigilla_file(const std::string& percorso, uint64_t dimensione, sv::Squadr
   if (!f) std::abort();
   auto limitatore = sv::LimitatoreBanda::nuovo(0);
   std::atomic<bool> uscita{false};
-  Conteggio c;
+  bench::Conteggio c;
   auto t0 = Orologio::now();
   auto s = sv::sigilla(*f.valore(), chiave(), true, limitatore, uscita, banco, c, squadra, dimensione);
   double t = secondi_da(t0);
@@ -171,10 +149,10 @@ int main(int argc, char** argv) {
     for (int k = 0; k < 3; ++k) {
       int lato = (k + g) % 3;
       if (lato == 0) {
-        long prima = stato_kib("VmRSS:");
-        azzera_picco();
+        long prima = bench::stato_kib("VmRSS:");
+        bench::azzera_picco();
         ultima_pezzi = sigilla_file(percorso, dimensione, &squadra, banco);
-        crescita_kib = std::max(crescita_kib, stato_kib("VmHWM:") - prima);
+        crescita_kib = std::max(crescita_kib, bench::stato_kib("VmHWM:") - prima);
         in_pezzi.push_back(ultima_pezzi.secondi);
       } else if (lato == 1) {
         ultima_flusso = sigilla_file(percorso, dimensione, nullptr, banco);

@@ -24,56 +24,30 @@
 #include <sstream>
 #include <string>
 
+#include "indice_generato.hpp"
+#include "memoria.hpp"
 #include "motore/json/record.hpp"
 #include "motore/stato/indice.hpp"
 
 namespace {
 
 using motore::stato::Indice;
-using motore::stato::InfoFile;
 
 constexpr std::string_view PREFISSO = "pc-casa/";
 uint64_t voci = 100'000;
 
-uint64_t mescola(uint64_t x) {  // splitmix64
-  x += 0x9E3779B97F4A7C15u;
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9u;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EBu;
-  return x ^ (x >> 31);
-}
-
+// The five sources, each with a symbolic link too.
 Indice genera(uint64_t n) {
-  Indice indice;
-  constexpr uint64_t SORGENTI = 5;
-  for (uint64_t s = 0; s < SORGENTI; ++s) {
-    auto& sorgente = indice.sorgenti[fmt::format("sorgente-{}", s)];
-    sorgente.percorso = fmt::format("/home/utente/Progetti/sorgente-{}", s);
-    sorgente.collegamenti.push_back({"collegamento", "/mnt/dati/altrove"});
-  }
-  for (uint64_t i = 0; i < n; ++i) {
-    auto& sorgente = indice.sorgenti[fmt::format("sorgente-{}", i % SORGENTI)];
-    std::string rel = fmt::format("documenti/progetti/dir-{:05}/file-{:07}.txt", i / 100 % 100000, i % 10000000);
-    InfoFile f;
-    f.size = mescola(i) % 10'000'000;
-    f.mtimeMs = 1'700'000'000'000 + static_cast<int64_t>(mescola(i + 1) % 100'000'000'000);
-    f.sha256 = fmt::format("{:016x}{:016x}{:016x}{:016x}", mescola(4 * i), mescola(4 * i + 1), mescola(4 * i + 2),
-                           mescola(4 * i + 3));
-    f.caricatoIl = f.mtimeMs + 60'000;
-    sorgente.file.emplace(std::move(rel), std::move(f));
-  }
+  Indice indice = bench::indice_in_cinque_sorgenti(n);
+  for (auto& [nome, sorgente] : indice.sorgenti) sorgente.collegamenti.push_back({"collegamento", "/mnt/dati/altrove"});
   return indice;
 }
 
 std::string cartella_prova;
 
 void prepara() {
-  char modello[] = "/tmp/tarvo-bench-indice-XXXXXX";
-  if (::mkdtemp(modello) == nullptr) {
-    std::perror("mkdtemp");
-    std::exit(1);
-  }
-  cartella_prova = modello;
-  ::setenv("TARVO_STATO", modello, 1);
+  cartella_prova = bench::cartella_temporanea("/tmp/tarvo-bench-indice-XXXXXX");
+  ::setenv("TARVO_STATO", cartella_prova.c_str(), 1);
   if (!motore::stato::salva_indice(PREFISSO, genera(voci))) {
     std::fprintf(stderr, "salvataggio iniziale fallito\n");
     std::exit(1);
@@ -103,11 +77,6 @@ uint64_t stato_processo(const char* campo) {
   return 0;
 }
 
-void azzera_picco() {
-  std::ofstream f("/proc/self/clear_refs");
-  f << "5";
-}
-
 uint64_t heap_in_uso() { return mallinfo2().uordblks + mallinfo2().hblkhd; }
 
 double mib(uint64_t b) { return static_cast<double>(b) / (1024.0 * 1024.0); }
@@ -116,7 +85,7 @@ void misura_memoria() {
   ::malloc_trim(0);
   uint64_t heap_prima = heap_in_uso();
   uint64_t rss_prima = stato_processo("VmRSS");
-  azzera_picco();
+  bench::azzera_picco();
   uint64_t picco_azzerato = stato_processo("VmHWM");
   {
     Indice indice = motore::stato::carica_indice(PREFISSO);
@@ -136,7 +105,7 @@ void misura_memoria() {
   {
     const std::string& t = testo();
     uint64_t rss = stato_processo("VmRSS");
-    azzera_picco();
+    bench::azzera_picco();
     auto j = nlohmann::json::parse(t);
     std::printf("per confronto, DOM di nlohmann (testo escluso): picco +%.1f MiB\n",
                 mib(stato_processo("VmHWM") - rss));
@@ -199,24 +168,12 @@ BENCHMARK(BM_NlohmannDom)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Our own option first; the rest goes to the benchmark library.
-  int tenuti = 1;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--voci=", 7) == 0) {
-      voci = std::stoull(argv[i] + 7);
-    } else {
-      argv[tenuti++] = argv[i];
-    }
-  }
-  argc = tenuti;
+  bench::leggi_voci(argc, argv, voci);
   prepara();
   (void)testo();  // read once, before any measurement
   ::malloc_trim(0);
   misura_memoria();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  if (int esito = bench::esegui(argc, argv); esito != 0) return esito;
   std::error_code ec;
   std::filesystem::remove_all(cartella_prova, ec);
   return 0;

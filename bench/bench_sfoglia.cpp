@@ -16,7 +16,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -27,6 +26,7 @@
 #include "motore/ripristino/manifest.hpp"
 #include "motore/salvataggio/manifest.hpp"
 #include "motore/segreti/file.hpp"
+#include "indice_generato.hpp"
 #include "server_s3.hpp"
 #include "tarvo_lib/app.hpp"
 #include "tarvo_lib/sfoglia.hpp"
@@ -34,7 +34,6 @@
 namespace {
 
 using motore::stato::Indice;
-using motore::stato::InfoFile;
 
 uint64_t voci = 100'000;
 std::string cartella_prova;
@@ -42,26 +41,13 @@ std::string prefisso;
 std::shared_ptr<const motore::ripristino::Manifest> tenuto;
 bool con_server = false;
 
-uint64_t mescola(uint64_t x) {  // splitmix64
-  x += 0x9E3779B97F4A7C15u;
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9u;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EBu;
-  return x ^ (x >> 31);
-}
-
 Indice genera(uint64_t n) {
   Indice indice;
   auto& sorgente = indice.sorgenti["documenti"];
   sorgente.percorso = "/home/utente/Documenti";
   for (uint64_t i = 0; i < n; ++i) {
     std::string rel = fmt::format("progetti/lavori/dir-{:05}/file-{:07}.txt", i / 100, i);
-    InfoFile f;
-    f.size = mescola(i) % 10'000'000;
-    f.mtimeMs = 1'700'000'000'000 + static_cast<int64_t>(mescola(i + 1) % 100'000'000'000);
-    f.sha256 = fmt::format("{:016x}{:016x}{:016x}{:016x}", mescola(4 * i), mescola(4 * i + 1), mescola(4 * i + 2),
-                           mescola(4 * i + 3));
-    f.caricatoIl = f.mtimeMs + 60'000;
-    sorgente.file.emplace(std::move(rel), std::move(f));
+    sorgente.file.emplace(std::move(rel), bench::file_generato(i));
   }
   return indice;
 }
@@ -82,12 +68,7 @@ void scrivi(const std::string& percorso, std::string_view testo) {
 }
 
 void prepara() {
-  char modello[] = "/tmp/tarvo-bench-sfoglia-XXXXXX";
-  if (::mkdtemp(modello) == nullptr) {
-    std::perror("mkdtemp");
-    std::exit(1);
-  }
-  cartella_prova = modello;
+  cartella_prova = bench::cartella_temporanea("/tmp/tarvo-bench-sfoglia-XXXXXX");
   Indice indice = genera(voci);
   tenuto = std::make_shared<const motore::ripristino::Manifest>(come_manifest(indice));
   tarvo_lib::registra_app(std::make_shared<tarvo_lib::App>(piattaforma::sistema().adesso_monotono()));
@@ -208,20 +189,9 @@ BENCHMARK(BM_ScaricaManifest)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  int tenuti = 1;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--voci=", 7) == 0) {
-      voci = std::stoull(argv[i] + 7);
-    } else {
-      argv[tenuti++] = argv[i];
-    }
-  }
-  argc = tenuti;
+  bench::leggi_voci(argc, argv, voci);
   prepara();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  if (int esito = bench::esegui(argc, argv); esito != 0) return esito;
   if (con_server) (void)bench::client().cancella_oggetto(prefisso + "manifest.tarvo");
   std::error_code ec;
   std::filesystem::remove_all(cartella_prova, ec);

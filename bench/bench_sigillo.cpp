@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "conteggio_parti.hpp"
 #include "motore/r2/operazioni.hpp"
 #include "motore/salvataggio/sigillo.hpp"
 
@@ -185,19 +186,6 @@ class FileConfronto final : public pf::FileInLettura {
   uint64_t letture_ = 0;
 };
 
-// Counts what the pipeline hands on and checks the part rule.
-class Conteggio final : public sv::DestinazioneParti {
- public:
-  uint64_t byte = 0;
-  std::vector<uint64_t> parti;
-  motore::Esito<void> parte(std::string_view b) override {
-    byte += b.size();
-    parti.push_back(b.size());
-    return {};
-  }
-  motore::Esito<void> fine(std::string_view b) override { return parte(b); }
-};
-
 struct Riga {
   double nostro = 0, metro = 0;
   uint64_t byte = 0, contenitore = 0;
@@ -219,7 +207,7 @@ void Confronto(benchmark::State& st, const std::string& (*dati)(), bool compress
       metro = std::make_unique<ShaPoiGcm>();
     }
     FileConfronto f(d, *metro, tempo_metro);
-    Conteggio c;
+    bench::Conteggio c;
     auto t0 = Orologio::now();
     auto s = sv::sigilla(f, chiave(), compresso, limitatore, uscita, banco, c);
     double tutto = secondi_da(t0);

@@ -10,19 +10,18 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <fmt/format.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 
+#include "indice_generato.hpp"
 #include "motore/stato/indice.hpp"
 #include "motore/stato/stato.hpp"
 #include "piattaforma/piattaforma.hpp"
@@ -32,36 +31,10 @@
 namespace {
 
 using motore::stato::Indice;
-using motore::stato::InfoFile;
 
 constexpr std::string_view PREFISSO = "pc-casa/";
 uint64_t voci = 100'000;
 std::string cartella_prova;
-
-uint64_t mescola(uint64_t x) {  // splitmix64
-  x += 0x9E3779B97F4A7C15u;
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9u;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EBu;
-  return x ^ (x >> 31);
-}
-
-Indice genera(uint64_t n) {
-  Indice indice;
-  constexpr uint64_t SORGENTI = 5;
-  for (uint64_t i = 0; i < n; ++i) {
-    auto& sorgente = indice.sorgenti[fmt::format("sorgente-{}", i % SORGENTI)];
-    sorgente.percorso = fmt::format("/home/utente/Progetti/sorgente-{}", i % SORGENTI);
-    std::string rel = fmt::format("documenti/progetti/dir-{:05}/file-{:07}.txt", i / 100 % 100000, i % 10000000);
-    InfoFile f;
-    f.size = mescola(i) % 10'000'000;
-    f.mtimeMs = 1'700'000'000'000 + static_cast<int64_t>(mescola(i + 1) % 100'000'000'000);
-    f.sha256 = fmt::format("{:016x}{:016x}{:016x}{:016x}", mescola(4 * i), mescola(4 * i + 1), mescola(4 * i + 2),
-                           mescola(4 * i + 3));
-    f.caricatoIl = f.mtimeMs + 60'000;
-    sorgente.file.emplace(std::move(rel), std::move(f));
-  }
-  return indice;
-}
 
 void scrivi(const std::string& percorso, std::string_view testo) {
   std::ofstream f(percorso, std::ios::binary);
@@ -69,12 +42,7 @@ void scrivi(const std::string& percorso, std::string_view testo) {
 }
 
 void prepara() {
-  char modello[] = "/tmp/tarvo-bench-stato-app-XXXXXX";
-  if (::mkdtemp(modello) == nullptr) {
-    std::perror("mkdtemp");
-    std::exit(1);
-  }
-  cartella_prova = modello;
+  cartella_prova = bench::cartella_temporanea("/tmp/tarvo-bench-stato-app-XXXXXX");
   const std::string& cartella = cartella_prova;
   ::setenv("TARVO_STATO", (cartella + "/stato").c_str(), 1);
   ::setenv("TARVO_CONFIG", (cartella + "/tarvo.config.json").c_str(), 1);
@@ -88,7 +56,7 @@ void prepara() {
          R"({"quando":"2026-05-01T12:00:00+00:00","esito":"con errori","caricati":3,"nuovi":1,"invariati":99990,)"
          R"("rimandati":0,"cancellati":4,"saltati":5,"errori":["a.txt: è bloccato","b"],"avvisi":[],"byte":1024,)"
          R"("secondi":7,"cpuMediaPercento":12})");
-  if (!motore::stato::salva_indice(PREFISSO, genera(voci))) {
+  if (!motore::stato::salva_indice(PREFISSO, bench::indice_in_cinque_sorgenti(voci))) {
     std::fprintf(stderr, "salvataggio dell'indice fallito\n");
     std::exit(1);
   }
@@ -165,21 +133,9 @@ BENCHMARK(BM_CaricaIndice)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Our own option first; the rest goes to the benchmark library.
-  int tenuti = 1;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--voci=", 7) == 0) {
-      voci = std::stoull(argv[i] + 7);
-    } else {
-      argv[tenuti++] = argv[i];
-    }
-  }
-  argc = tenuti;
+  bench::leggi_voci(argc, argv, voci);
   prepara();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  if (int esito = bench::esegui(argc, argv); esito != 0) return esito;
   std::error_code ec;
   std::filesystem::remove_all(cartella_prova, ec);
   return 0;

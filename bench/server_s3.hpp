@@ -1,16 +1,16 @@
 // What the benchmarks against the local S3 server share: the server named
 // by the env file in TARVO_S3_ENV (scripts/s3-locale.sh), a client of it,
-// and the process's resident memory from /proc/self/status.
+// and (from memoria.hpp) the process's resident memory.
 
 #pragma once
 
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <string>
 
+#include "memoria.hpp"
 #include "motore/r2/client.hpp"
 
 namespace bench {
@@ -44,17 +44,5 @@ inline motore::r2::ClientR2 client() {
   const Server& s = *server();
   return motore::r2::ClientR2::nuovo(s.endpoint, s.chiave, s.segreto, s.bucket);
 }
-
-// A /proc/self/status field in KiB.
-inline long stato_kib(const char* campo) {
-  std::ifstream in("/proc/self/status");
-  for (std::string riga; std::getline(in, riga);) {
-    if (riga.starts_with(campo)) return std::strtol(riga.c_str() + std::strlen(campo), nullptr, 10);
-  }
-  return -1;
-}
-
-// Resets the peak resident size (VmHWM) to the current size.
-inline void azzera_picco() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 }  // namespace bench

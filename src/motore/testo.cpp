@@ -21,6 +21,59 @@ std::string esadecimale(std::string_view byte) {
   return fuori;
 }
 
+namespace {
+
+bool non_riservato(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~';
+}
+
+}  // namespace
+
+int cifra_esadecimale(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string codifica_percento(std::string_view byte, bool barre_libere) {
+  static constexpr char CIFRE[] = "0123456789ABCDEF";
+  std::string fuori;
+  fuori.reserve(byte.size());
+  for (unsigned char c : byte) {
+    if (non_riservato(c) || (barre_libere && c == '/')) {
+      fuori.push_back(static_cast<char>(c));
+    } else {
+      fuori.push_back('%');
+      fuori.push_back(CIFRE[c >> 4]);
+      fuori.push_back(CIFRE[c & 0x0f]);
+    }
+  }
+  return fuori;
+}
+
+std::optional<std::string> decodifica_percento(std::string_view codificato, bool piu_spazio) {
+  std::string fuori;
+  fuori.reserve(codificato.size());
+  for (std::size_t i = 0; i < codificato.size(); ++i) {
+    char c = codificato[i];
+    if (c == '+' && piu_spazio) {
+      fuori.push_back(' ');
+    } else if (c != '%') {
+      fuori.push_back(c);
+    } else {
+      if (i + 2 >= codificato.size()) return std::nullopt;
+      int alta = cifra_esadecimale(codificato[i + 1]);
+      int bassa = cifra_esadecimale(codificato[i + 2]);
+      if (alta < 0 || bassa < 0) return std::nullopt;
+      fuori.push_back(static_cast<char>(alta * 16 + bassa));
+      i += 2;
+    }
+  }
+  return fuori;
+}
+
 std::string per_terminale(std::string_view riga) {
   static constexpr char CIFRE[] = "0123456789abcdef";
   std::string fuori;

@@ -1,11 +1,12 @@
 // Small text helpers shared by the engine: UTF-8 checks and conversions,
-// hexadecimal text of bytes.
+// hexadecimal and percent-encoded text of bytes.
 // Pure functions, safe from any thread.
 
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -58,6 +59,23 @@ std::string per_terminale(std::string_view riga);
 // Bytes as lower-case hexadecimal text, high half first, no separators:
 // digests, signatures, random labels.
 std::string esadecimale(std::string_view byte);
+
+// The value of a hexadecimal digit (either case); -1 for any other
+// character.
+int cifra_esadecimale(char c);
+
+// Bytes as percent-encoded text (RFC 3986): every byte but the unreserved
+// A-Z, a-z, 0-9, "-", ".", "_" and "~" (and "/" too when barre_libere) as
+// "%" and two upper-case hexadecimal digits, non-ASCII text byte by byte in
+// UTF-8: " " is "%20", "+" "%2B", "%" "%25".
+std::string codifica_percento(std::string_view byte, bool barre_libere = false);
+
+// The bytes of percent-encoded text: "%" and two hexadecimal digits (either
+// case) give that byte, "+" gives a blank when piu_spazio (the form S3 and
+// HTML forms use for query texts), anything else stands for itself. Nothing
+// for a "%" not followed by two hexadecimal digits. The result is bytes, not
+// checked as UTF-8.
+std::optional<std::string> decodifica_percento(std::string_view codificato, bool piu_spazio);
 
 // The Unicode default lower case of the text (full mappings, root locale, so
 // a character may become several); ill-formed sequences become U+FFFD.

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "integrazione/bucket_a_mano.hpp"
 #include "integrazione/s3_locale.hpp"
 #include "motore/ripristino/manifest.hpp"
 #include "motore/salvataggio/manifest.hpp"
@@ -64,7 +65,7 @@ Righe righe(const std::string& testo) {
   return r;
 }
 
-class BucketCli : public prove::ConServerS3 {
+class BucketCli : public prove::ConBucketAMano {
  protected:
   void SetUp() override {
     ConServerS3::SetUp();
@@ -91,41 +92,13 @@ class BucketCli : public prove::ConServerS3 {
     prove::salva_segreti(
         {s3_->access_key, s3_->secret_key, s3_->endpoint, s3_->bucket + "/" + prefisso_, byte_chiave});
   }
-  static motore::cifratura::Chiave chiave_di(uint8_t byte) {
-    motore::cifratura::Chiave k;
-    k.fill(byte);
-    return k;
-  }
 
   // The folder a source was backed up from.
-  std::string origine(const std::string& sorgente) const { return posto.percorso("origine/" + sorgente); }
+  std::string origine(const std::string& sorgente) const override { return posto.percorso("origine/" + sorgente); }
 
-  stato::IndiceSorgente& sorgente(const std::string& nome) {
-    stato::IndiceSorgente& s = indice.sorgenti[nome];
-    s.percorso = origine(nome);
-    return s;
-  }
-
-  // A current copy in the bucket, recorded in the index.
+  // A current copy, sealed compressed when it is a .txt file.
   void attuale(const std::string& nome, const std::string& rel, const std::string& contenuto, int64_t mtime) {
-    sorgente(nome).file[rel] = stato::InfoFile{contenuto.size(), mtime, prove::impronta(contenuto), mtime};
-    metti(fmt::format("{}attuale/{}/{}", prefisso_, nome, rel),
-          prove::sigilla(chiave, contenuto, rel.ends_with(".txt")), prove::metadati_copia(mtime, contenuto.size()));
-  }
-  // A version made by the run of the stamp, with the metadata of the copy
-  // it was made from.
-  void versione(const std::string& nome, const std::string& rel, const std::string& timbro,
-                const std::string& contenuto, int64_t mtime) {
-    metti(fmt::format("{}versioni/{}/{}@{}", prefisso_, nome, rel, timbro), prove::sigilla(chiave, contenuto, false),
-          prove::metadati_copia(mtime, contenuto.size()));
-  }
-  void metti(const std::string& chiave_oggetto, const std::string& corpo, const motore::r2::Coppie& metadati) {
-    auto r = client->metti_oggetto(chiave_oggetto, corpo, metadati);
-    ASSERT_TRUE(r) << r.errore().descrivi();
-  }
-  void scrivi_manifest() {
-    auto r = motore::salvataggio::scrivi_manifest(config, *client, chiave, indice);
-    ASSERT_TRUE(r) << r.errore();
+    ConBucketAMano::attuale(nome, rel, contenuto, mtime, rel.ends_with(".txt"));
   }
 
   // Two sources: documenti (text, binary, an empty file, a folder, a link)
@@ -145,17 +118,8 @@ class BucketCli : public prove::ConServerS3 {
 
   // The files (content and time) and links (target) under a folder.
   static std::map<std::string, std::string> albero(const fs::path& radice) {
-    std::map<std::string, std::string> a;
-    if (!fs::exists(radice)) return a;
-    for (auto it = fs::recursive_directory_iterator(radice); it != fs::recursive_directory_iterator(); ++it) {
-      std::string rel = it->path().lexically_relative(radice).string();
-      if (it->is_symlink()) {
-        a[rel] = "-> " + fs::read_symlink(it->path()).string();
-      } else if (it->is_regular_file()) {
-        a[rel] = prove::leggi(it->path().string()) + " @" + std::to_string(tempo_di(it->path()));
-      }
-    }
-    return a;
+    return prove::albero(radice,
+                         [](const std::string& p) { return prove::leggi(p) + " @" + std::to_string(tempo_di(p)); });
   }
   // What the index says a source's folder holds.
   std::map<std::string, std::string> atteso(const std::string& nome, const std::string& sotto = "",
@@ -184,11 +148,6 @@ class BucketCli : public prove::ConServerS3 {
   prove::PostoCli posto;
   prove::PiattaformaFinta finta;
   std::optional<pf::Sostituto> sostituto;
-  std::optional<motore::r2::ClientR2> client;
-  motore::config::Config config;
-  static constexpr uint8_t BYTE_CHIAVE = 5;
-  motore::cifratura::Chiave chiave = chiave_di(BYTE_CHIAVE);
-  stato::Indice indice;
 };
 
 TEST_F(BucketCli, PrimaDelPrimoSalvataggio) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "integrazione/bucket_a_mano.hpp"
 #include "integrazione/s3_locale.hpp"
 #include "motore/json/record.hpp"
 #include "motore/r2/client.hpp"
@@ -48,7 +49,7 @@ constexpr const char* NON_TROVATO = "bucket non trovato: controlla il nome e l'e
 
 int64_t ms_di(pf::Istante t) { return duration_cast<milliseconds>(t.time_since_epoch()).count(); }
 
-class ComandiDesktop : public prove::ConServerS3 {
+class ComandiDesktop : public prove::ConBucketAMano {
  protected:
   void SetUp() override {
     ConServerS3::SetUp();
@@ -110,46 +111,18 @@ class ComandiDesktop : public prove::ConServerS3 {
 
   // ---- the bucket as a backup leaves it, made by hand ----------------------------
 
+  // The secrets: the server's credentials and the key of the objects.
   void salva_chiave() {
     prove::salva_segreti({s3_->access_key, s3_->secret_key, s3_->endpoint, s3_->bucket + "/" + prefisso_, BYTE_CHIAVE});
   }
-  std::string origine(const std::string& sorgente) const { return t / ("origine/" + sorgente); }
-  stato::IndiceSorgente& sorgente(const std::string& nome) {
-    stato::IndiceSorgente& s = indice.sorgenti[nome];
-    s.percorso = origine(nome);
-    return s;
-  }
+  std::string origine(const std::string& sorgente) const override { return t / ("origine/" + sorgente); }
+  // Every copy sealed compressed.
   void attuale(const std::string& nome, const std::string& rel, const std::string& contenuto, int64_t mtime) {
-    sorgente(nome).file[rel] = stato::InfoFile{contenuto.size(), mtime, prove::impronta(contenuto), mtime};
-    metti(fmt::format("{}attuale/{}/{}", prefisso_, nome, rel), prove::sigilla(chiave, contenuto, true),
-          prove::metadati_copia(mtime, contenuto.size()));
-  }
-  void versione(const std::string& nome, const std::string& rel, const std::string& timbro,
-                const std::string& contenuto, int64_t mtime) {
-    metti(fmt::format("{}versioni/{}/{}@{}", prefisso_, nome, rel, timbro), prove::sigilla(chiave, contenuto, false),
-          prove::metadati_copia(mtime, contenuto.size()));
-  }
-  void metti(const std::string& k, const std::string& corpo, const motore::r2::Coppie& metadati) {
-    auto r = client->metti_oggetto(k, corpo, metadati);
-    ASSERT_TRUE(r) << r.errore().descrivi();
-  }
-  void scrivi_manifest() {
-    auto r = motore::salvataggio::scrivi_manifest(config, *client, chiave, indice);
-    ASSERT_TRUE(r) << r.errore();
+    ConBucketAMano::attuale(nome, rel, contenuto, mtime, true);
   }
   // The files (content) and links (target) under a folder.
   static std::map<std::string, std::string> albero(const fs::path& radice) {
-    std::map<std::string, std::string> a;
-    if (!fs::exists(radice)) return a;
-    for (auto it = fs::recursive_directory_iterator(radice); it != fs::recursive_directory_iterator(); ++it) {
-      std::string rel = it->path().lexically_relative(radice).string();
-      if (it->is_symlink()) {
-        a[rel] = "-> " + fs::read_symlink(it->path()).string();
-      } else if (it->is_regular_file()) {
-        a[rel] = prove::leggi(it->path().string());
-      }
-    }
-    return a;
+    return prove::albero(radice, prove::leggi);
   }
 
   prove::CartellaTemporanea t;
@@ -158,16 +131,6 @@ class ComandiDesktop : public prove::ConServerS3 {
   prove::OspiteFinto ospite;
   std::shared_ptr<const tarvo_lib::Servizi> servizi = std::make_shared<tarvo_lib::Servizi>();
   std::shared_ptr<tarvo_lib::App> app;
-  std::optional<motore::r2::ClientR2> client;
-  motore::config::Config config;
-  // The key salva_chiave stores: 32 bytes of BYTE_CHIAVE.
-  static constexpr uint8_t BYTE_CHIAVE = 5;
-  motore::cifratura::Chiave chiave = [] {
-    motore::cifratura::Chiave k;
-    k.fill(BYTE_CHIAVE);
-    return k;
-  }();
-  stato::Indice indice;
 };
 
 // ---- the bucket commands -----------------------------------------------------------

@@ -17,6 +17,27 @@ TEST(Testo, Esadecimale) {
   EXPECT_EQ(esadecimale(tutti), atteso);
 }
 
+// Percent-encoding and back: "+" is a blank only where asked, a "%" without
+// two hexadecimal digits after it does not decode.
+TEST(Testo, Percento) {
+  std::string tutti;
+  for (int i = 0; i < 256; ++i) tutti.push_back(static_cast<char>(i));
+  for (bool barre : {false, true}) {
+    for (bool piu : {false, true}) EXPECT_EQ(decodifica_percento(codifica_percento(tutti, barre), piu), tutti);
+  }
+  EXPECT_EQ(codifica_percento("a/b c+"), "a%2Fb%20c%2B");
+  EXPECT_EQ(codifica_percento("a/b c+", true), "a/b%20c%2B");
+  EXPECT_EQ(decodifica_percento("a+b%2b%2F%c3%BC", false), "a+b+/\xc3\xbc");
+  EXPECT_EQ(decodifica_percento("a+b%2b", true), "a b+");
+  for (std::string_view rotto : {"%", "%4", "a%4", "%4g", "%g4", "% 41"}) {
+    EXPECT_EQ(decodifica_percento(rotto, false), std::nullopt) << rotto;
+  }
+  EXPECT_EQ(cifra_esadecimale('0'), 0);
+  EXPECT_EQ(cifra_esadecimale('f'), 15);
+  EXPECT_EQ(cifra_esadecimale('F'), 15);
+  EXPECT_EQ(cifra_esadecimale('g'), -1);
+}
+
 // On a terminal every control character and every byte that is not UTF-8
 // shows as \xNN, byte by byte; the rest is left as it is.
 TEST(Testo, PerTerminale) {

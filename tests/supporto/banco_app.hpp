@@ -17,13 +17,16 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "motore/stato/giro.hpp"
 #include "supporto/ospite_finto.hpp"
 #include "supporto/supporto.hpp"
 #include "tarvo_lib/app.hpp"
+#include "tarvo_lib/smistamento.hpp"
 
 namespace prove {
 
@@ -57,6 +60,26 @@ class BancoApp : public ::testing::Test {
   }
 
   tarvo_lib::ManigliaApp maniglia() { return {&ospite, servizi}; }
+
+  // A sync command through the dispatcher: answered before smista_comando
+  // returns (a command not found or no answer fails the test).
+  tarvo_lib::Risposta comando(std::string_view nome, std::string_view argomenti = "{}") {
+    std::optional<tarvo_lib::Risposta> r;
+    EXPECT_TRUE(
+        tarvo_lib::smista_comando(maniglia(), nome, argomenti, [&](tarvo_lib::Risposta x) { r = std::move(x); }));
+    EXPECT_TRUE(r.has_value());
+    return r.value_or(tarvo_lib::Risposta::errore("nessuna risposta"));
+  }
+  // A command the dispatcher runs as a task: the task it posts to the fake
+  // host is run here, on the test's thread, and its answer given.
+  tarvo_lib::Risposta comando_asincrono(std::string_view nome, std::string_view argomenti) {
+    std::optional<tarvo_lib::Risposta> r;
+    EXPECT_TRUE(
+        tarvo_lib::smista_comando(maniglia(), nome, argomenti, [&](tarvo_lib::Risposta x) { r = std::move(x); }));
+    EXPECT_TRUE(ospite.attendi_posta(1));
+    ospite.esegui_posta();
+    return r.value_or(tarvo_lib::Risposta::errore("nessuna risposta"));
+  }
 
   std::string stato() const { return cartella / "stato"; }
   void scrivi_stato(const std::string& nome, std::string_view testo) {

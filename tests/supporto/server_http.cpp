@@ -20,6 +20,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "motore/testo.hpp"
 #include "piattaforma/piattaforma.hpp"
 
 namespace prove {
@@ -401,16 +402,7 @@ int porta_chiusa() {
 }
 
 std::string decodifica_percento(std::string_view s) {
-  std::string d;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      d += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
-      i += 2;
-    } else {
-      d += s[i];
-    }
-  }
-  return d;
+  return motore::testo::decodifica_percento(s, false).value_or(std::string(s));
 }
 
 }  // namespace prove

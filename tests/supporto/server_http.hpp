@@ -98,7 +98,8 @@ class ServerHttp {
 int porta_chiusa();
 
 // A part of a request target (a key in the path, a query value, a copy
-// source) as text: every "%XX" turned back into its byte.
+// source) as text: every "%XX" turned back into its byte ("+" stays "+").
+// A text that does not decode comes back as it stands.
 std::string decodifica_percento(std::string_view s);
 
 }  // namespace prove

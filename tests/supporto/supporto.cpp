@@ -194,6 +194,21 @@ std::vector<std::string> voci(const std::string& cartella) {
   return r;
 }
 
+std::map<std::string, std::string> albero(const fs::path& radice,
+                                          const std::function<std::string(const std::string&)>& file) {
+  std::map<std::string, std::string> a;
+  if (!fs::exists(radice)) return a;
+  for (auto it = fs::recursive_directory_iterator(radice); it != fs::recursive_directory_iterator(); ++it) {
+    std::string rel = it->path().lexically_relative(radice).string();
+    if (it->is_symlink()) {
+      a[rel] = "-> " + fs::read_symlink(it->path()).string();
+    } else if (it->is_regular_file()) {
+      a[rel] = file(it->path().string());
+    }
+  }
+  return a;
+}
+
 namespace {
 
 // Writes all of dati to fd; failures are ignored (the parent then sees less).

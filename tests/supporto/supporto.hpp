@@ -121,6 +121,12 @@ void scrivi_programma(const std::string& percorso, std::string_view corpo);
 // The names in a folder, sorted ("." and ".." left out).
 std::vector<std::string> voci(const std::string& cartella);
 
+// What a folder holds at any depth, by path relative to it: a link (not
+// followed) as "-> " and its target, a regular file as file(its path);
+// folders themselves are not listed. Empty when the folder does not exist.
+std::map<std::string, std::string> albero(const std::filesystem::path& radice,
+                                          const std::function<std::string(const std::string&)>& file);
+
 // Runs f(0) .. f(n-1) each in a child process forked from this one, all
 // started together once every one is forked, and waits for them. Each gives
 // back its faults (empty: none); the result holds every child's faults,

@@ -21,12 +21,6 @@ using prove::BancoApp;
 
 class ComandiAi : public BancoApp {
  protected:
-  Risposta comando(std::string_view nome, std::string_view argomenti = "{}") {
-    std::optional<Risposta> r;
-    EXPECT_TRUE(smista_comando(maniglia(), nome, argomenti, [&](Risposta x) { r = std::move(x); }));
-    EXPECT_TRUE(r.has_value());
-    return r.value_or(Risposta::errore("nessuna risposta"));
-  }
   std::string file_scoperte() const { return stato() + "/ai-scoperte.json"; }
   static ai::Scoperta s(std::string percorso) { return {std::move(percorso), "claude", "2026-05-01T10:00:00+00:00"}; }
 };

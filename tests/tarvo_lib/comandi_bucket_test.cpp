@@ -29,19 +29,8 @@ constexpr const char* SEGRETO = "segreto-da-non-mostrare-987";
 class ComandiBucket : public BancoApp {
  protected:
   ComandiBucket() { finta.cartelle[piattaforma::CartellaNota::DatiLocali] = cartella / "dati"; }
-  Risposta sincrono(std::string_view nome, std::string_view argomenti = "{}") {
-    std::optional<Risposta> r;
-    EXPECT_TRUE(smista_comando(maniglia(), nome, argomenti, [&](Risposta x) { r = std::move(x); }));
-    EXPECT_TRUE(r.has_value());
-    return r.value_or(Risposta::errore("nessuna risposta"));
-  }
-  Risposta asincrono(std::string_view nome, std::string_view argomenti) {
-    std::optional<Risposta> r;
-    EXPECT_TRUE(smista_comando(maniglia(), nome, argomenti, [&](Risposta x) { r = std::move(x); }));
-    EXPECT_TRUE(ospite.attendi_posta(1));
-    ospite.esegui_posta();
-    return r.value_or(Risposta::errore("nessuna risposta"));
-  }
+  Risposta sincrono(std::string_view nome, std::string_view argomenti = "{}") { return comando(nome, argomenti); }
+  Risposta asincrono(std::string_view nome, std::string_view argomenti) { return comando_asincrono(nome, argomenti); }
   static std::string argomenti(const std::map<std::string, std::string>& m) { return motore::json::scrivi_testo(m); }
   void salva_segreti(const std::string& secret) {
     prove::SegretiDiProva p;

@@ -24,13 +24,6 @@ using prove::BancoApp;
 
 class Impostazioni : public BancoApp {
  protected:
-  // A sync command through the dispatcher.
-  Risposta comando(std::string_view nome, std::string_view argomenti = "{}") {
-    std::optional<Risposta> r;
-    EXPECT_TRUE(smista_comando(maniglia(), nome, argomenti, [&](Risposta x) { r = std::move(x); }));
-    EXPECT_TRUE(r.has_value());
-    return r.value_or(Risposta::errore("nessuna risposta"));
-  }
   std::string file_config() const { return cartella / "tarvo.config.json"; }
   std::string letta() const { return prove::leggi(file_config()); }
   // The file as config::salva writes a record.

@@ -100,13 +100,7 @@ TEST(LeggiDataRfc3339, IQuattroTestiDellErrore) {
 class ComandiRipristino : public BancoApp {
  protected:
   ComandiRipristino() { finta.cartelle[piattaforma::CartellaNota::DatiLocali] = cartella / "dati"; }
-  Risposta chiedi(std::string_view nome, std::string_view argomenti) {
-    std::optional<Risposta> r;
-    EXPECT_TRUE(smista_comando(maniglia(), nome, argomenti, [&](Risposta x) { r = std::move(x); }));
-    EXPECT_TRUE(ospite.attendi_posta(1));
-    ospite.esegui_posta();
-    return r.value_or(Risposta::errore("nessuna risposta"));
-  }
+  Risposta chiedi(std::string_view nome, std::string_view argomenti) { return comando_asincrono(nome, argomenti); }
 };
 
 // The key is looked for before the date is read.

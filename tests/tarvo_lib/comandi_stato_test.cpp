@@ -27,13 +27,6 @@ std::string json_testo(std::string_view t) { return motore::json::scrivi_testo(s
 
 class ComandiStato : public BancoApp {
  protected:
-  // A sync command through the dispatcher.
-  Risposta comando(std::string_view nome, std::string_view argomenti = "{}") {
-    std::optional<Risposta> r;
-    EXPECT_TRUE(smista_comando(maniglia(), nome, argomenti, [&](Risposta x) { r = std::move(x); }));
-    EXPECT_TRUE(r.has_value());
-    return r.value_or(Risposta::errore(""));
-  }
   void configurazione(std::string_view testo) { prove::scrivi(cartella / "tarvo.config.json", testo); }
 };
 

@@ -136,13 +136,7 @@ TEST(RispostaSfoglia, SorgentiECartelle) {
 class Sfoglia : public BancoApp {
  protected:
   Sfoglia() { finta.cartelle[piattaforma::CartellaNota::DatiLocali] = cartella / "dati"; }
-  Risposta chiedi(std::string_view argomenti) {
-    std::optional<Risposta> r;
-    EXPECT_TRUE(smista_comando(maniglia(), "sfoglia", argomenti, [&](Risposta x) { r = std::move(x); }));
-    EXPECT_TRUE(ospite.attendi_posta(1));
-    ospite.esegui_posta();
-    return r.value_or(Risposta::errore("nessuna risposta"));
-  }
+  Risposta chiedi(std::string_view argomenti) { return comando_asincrono("sfoglia", argomenti); }
 };
 
 TEST_F(Sfoglia, DalManifestTenuto) {

@@ -113,13 +113,6 @@ bool carattere_xml(uint32_t c) {
   return (c >= 0x1 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
 }
 
-int cifra_esadecimale(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // A key as the caller gets it: XML references decoded, then the URL
 // encoding when the page has one; a valid, non-empty UTF-8 text.
 Esito<std::string, ErroreR2> chiave_leggibile(std::string_view grezza, bool codificata) {
@@ -141,7 +134,7 @@ std::optional<uint32_t> riferimento_numerico(std::string_view corpo) {
   if (corpo.empty()) return std::nullopt;
   uint32_t valore = 0;
   for (char c : corpo) {
-    int cifra = cifra_esadecimale(c);
+    int cifra = testo::cifra_esadecimale(c);
     if (cifra < 0 || cifra >= base) return std::nullopt;
     valore = valore * static_cast<uint32_t>(base) + static_cast<uint32_t>(cifra);
     if (valore > 0x10FFFF) return std::nullopt;
@@ -189,24 +182,7 @@ std::optional<std::string> decodifica_testo_xml(std::string_view grezzo) {
 }
 
 std::optional<std::string> decodifica_url(std::string_view codificato) {
-  std::string fuori;
-  fuori.reserve(codificato.size());
-  for (std::size_t i = 0; i < codificato.size(); ++i) {
-    char c = codificato[i];
-    if (c == '+') {
-      fuori.push_back(' ');
-    } else if (c != '%') {
-      fuori.push_back(c);
-    } else {
-      if (i + 2 >= codificato.size()) return std::nullopt;
-      int alta = cifra_esadecimale(codificato[i + 1]);
-      int bassa = cifra_esadecimale(codificato[i + 2]);
-      if (alta < 0 || bassa < 0) return std::nullopt;
-      fuori.push_back(static_cast<char>(alta * 16 + bassa));
-      i += 2;
-    }
-  }
-  return fuori;
+  return testo::decodifica_percento(codificato, true);
 }
 
 uint64_t leggi_dimensione(std::string_view testo) {

@@ -16,11 +16,6 @@ namespace {
 constexpr std::string_view CORPO_NON_FIRMATO = "UNSIGNED-PAYLOAD";
 constexpr std::string_view AMBITO_FINE = "/auto/s3/aws4_request";
 
-bool non_riservato(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_' || c == '~';
-}
-
 char minuscola(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool spazio_bianco(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
@@ -63,35 +58,11 @@ std::string sha256(std::string_view dati) {
   return std::string(reinterpret_cast<const char*>(digest), lunghezza);
 }
 
-std::string codifica_segmento(std::string_view testo) {
-  static constexpr char CIFRE[] = "0123456789ABCDEF";
-  std::string fuori;
-  fuori.reserve(testo.size());
-  for (unsigned char c : testo) {
-    if (non_riservato(c)) {
-      fuori.push_back(static_cast<char>(c));
-    } else {
-      fuori.push_back('%');
-      fuori.push_back(CIFRE[c >> 4]);
-      fuori.push_back(CIFRE[c & 0x0f]);
-    }
-  }
-  return fuori;
-}
+std::string codifica_segmento(std::string_view testo) { return testo::codifica_percento(testo); }
 
-std::string codifica_chiave(std::string_view chiave) {
-  std::string fuori;
-  fuori.reserve(chiave.size());
-  std::size_t inizio = 0;
-  while (true) {
-    std::size_t barra = chiave.find('/', inizio);
-    fuori += codifica_segmento(chiave.substr(inizio, barra == std::string_view::npos ? barra : barra - inizio));
-    if (barra == std::string_view::npos) break;
-    fuori.push_back('/');
-    inizio = barra + 1;
-  }
-  return fuori;
-}
+// Each segment encoded on its own and joined again with "/" is the key with
+// its slashes left as they are.
+std::string codifica_chiave(std::string_view chiave) { return testo::codifica_percento(chiave, true); }
 
 std::string percorso_richiesta(std::string_view bucket, std::optional<std::string_view> chiave) {
   std::string p = "/";

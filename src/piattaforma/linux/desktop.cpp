@@ -151,22 +151,7 @@ std::string argomento_exec(std::string_view a) {
   return fuori;
 }
 
-std::string uri_file(std::string_view percorso) {
-  static constexpr char CIFRE[] = "0123456789ABCDEF";
-  std::string fuori = "file://";
-  for (unsigned char c : percorso) {
-    bool libero = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-                  c == '_' || c == '~' || c == '/';
-    if (libero) {
-      fuori.push_back(static_cast<char>(c));
-    } else {
-      fuori.push_back('%');
-      fuori.push_back(CIFRE[c >> 4]);
-      fuori.push_back(CIFRE[c & 15]);
-    }
-  }
-  return fuori;
-}
+std::string uri_file(std::string_view percorso) { return "file://" + motore::testo::codifica_percento(percorso, true); }
 
 Esito<std::string> testo_voce_avvio(const VoceAvvio& voce) {
   bool ok = rappresentabile(voce.programma) && rappresentabile(voce.nome) && rappresentabile(voce.id);
