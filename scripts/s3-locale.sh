@@ -67,10 +67,17 @@ fallito() {
   ferma "$d"
 }
 
+# A port nobody listens on, below the range the system hands out to outgoing
+# connections (a port one of those holds cannot be listened on, and the
+# check below cannot see it).
 porta_libera() {
-  local p
+  local p basso=20000 alto=60000 effimere
+  if effimere=$(cat /proc/sys/net/ipv4/ip_local_port_range 2>/dev/null); then
+    effimere=${effimere%%[[:space:]]*}
+    [ "$effimere" -gt $(( basso + 2000 )) ] 2>/dev/null && alto=$effimere
+  fi
   for _ in $(seq 1 200); do
-    p=$(( 20000 + RANDOM % 40000 ))
+    p=$(( basso + RANDOM % (alto - basso) ))
     if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then echo "$p"; return 0; fi
   done
   echo "nessuna porta libera" >&2
@@ -215,7 +222,15 @@ EOF
 }
 
 case "$azione" in
-  avvia) avvia "$cartella" ;;
+  # Two servers started at once may still pick the same free port: a start
+  # that fails is tried again, twice, each time on new ports. Each try is a
+  # shell of its own, where a failing step still stops it.
+  avvia)
+    for _ in 1 2 3; do
+      "$(readlink -f "$0")" avvia-una-volta "$cartella" --guardiano "$guardiano" && exit 0
+    done
+    exit 1 ;;
+  avvia-una-volta) avvia "$cartella" ;;
   ferma) ferma "$cartella" ;;
   *) uso ;;
 esac

@@ -260,6 +260,8 @@ prova('the age of the last run follows the clock', {
   prepara: (prog) => { prog.stato.ultimo = giro({ quando: new Date(ORA - 30e3).toISOString() }); },
 }, async (p) => {
   assert.equal(await p.testo('#cifra-ultimo'), 'adesso');
-  await p.avanti(5 * MINUTO);
+  // Five minutes of polls, each answered before the clock moves on (in one
+  // long jump the answer lands at whatever moment of it the browser gets to).
+  for (let t = 0; t < 5 * MINUTO; t += 5000) await p.avanti(5000);
   assert.equal(await p.testo('#cifra-ultimo'), '6 min fa');
 });
